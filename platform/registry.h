@@ -1,0 +1,63 @@
+#pragma once
+// The Windows registry as the client uses it: two roots (the current user's and the machine's),
+// keys named by backslash paths, values of three types, and Windows result codes.
+//
+// Kept from Windows: case-insensitive key and value names; REG_SZ, REG_EXPAND_SZ and REG_DWORD;
+// result codes 0, 2 (key or value not found), 5 (access denied), 234 (buffer too small); deleting
+// a missing value succeeds; opening a key never creates it unless asked to.
+// Left out: security descriptors, other value types, notifications, volatile keys, handles
+// (a key is named by its root and path on every call).
+//
+// Texts are UTF-8. Implementations are safe to call from several threads at once.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quelin {
+
+enum class RegRoot { CurrentUser, LocalMachine };
+
+// Numeric values are the Windows type codes.
+enum class RegType : std::uint32_t { String = 1, ExpandString = 2, Dword = 4 };
+
+using RegResult = long;
+inline constexpr RegResult kRegSuccess = 0;
+inline constexpr RegResult kRegNotFound = 2;
+inline constexpr RegResult kRegAccessDenied = 5;
+inline constexpr RegResult kRegMoreData = 234;
+
+struct RegValue {
+  RegType type = RegType::String;
+  std::string text;          // String and ExpandString (unexpanded)
+  std::uint32_t number = 0;  // Dword
+};
+
+class IRegistry {
+ public:
+  virtual ~IRegistry() = default;
+
+  // Whether the key exists; never creates it. kRegSuccess or kRegNotFound.
+  virtual RegResult OpenKey(RegRoot root, std::string_view path) = 0;
+  // Creates the key and its missing parents; succeeds when it already exists.
+  virtual RegResult CreateKey(RegRoot root, std::string_view path) = 0;
+
+  // kRegNotFound when the key or the value is missing.
+  virtual RegResult GetValue(RegRoot root, std::string_view path, std::string_view name,
+                             RegValue& out) = 0;
+
+  // RegQueryValueEx into a caller's buffer: strings as their bytes with a terminating zero, a
+  // Dword as 4 little-endian bytes. *size holds the room on entry and the bytes needed (or
+  // written) on return; kRegMoreData when the room is too small, nothing written then.
+  // data may be null to ask for the size alone.
+  virtual RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name,
+                               RegType* type, void* data, std::uint32_t* size) = 0;
+
+  // Writes create the key when it is missing.
+  virtual RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
+                             const RegValue& value) = 0;
+  // A missing value (or key) is no error.
+  virtual RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) = 0;
+};
+
+}  // namespace quelin
