@@ -1,14 +1,28 @@
 #pragma once
 // The client's one diagnostic record: "log.txt" beside the executable, one UTF-16LE line per
-// event ("[" time "] " message CR LF), appended from any thread.
+// event ("[" time "] " message CR LF, no byte-order mark), appended from any thread.
+//
+// Each line opens the file, takes an exclusive non-blocking flock on it, seeks to the end, writes
+// the five pieces and closes it, all under one process-wide lock. A file that cannot be opened, or
+// that another process holds locked, loses the line silently. The lock is advisory: only writers
+// that flock the file (another copy of the client) keep their lines apart.
 
+#include <ctime>
+#include <string>
 #include <string_view>
 
 namespace quelin {
 
+// The process-wide lock lives for the whole process, so that a worker thread's late line after
+// DestroyLogLock is still written rather than meeting a destroyed lock. These two mark the
+// window's lifetime and stay for callers written against that pair.
 void CreateLogLock();
 // Appends one line. Never fails visibly: a line that cannot be written is dropped.
 void WriteLog(std::u16string_view message);
 void DestroyLogLock();
+
+// WriteLog's line with the file and the clock given: for tests and the benchmark.
+using LocalTimeSource = std::tm (*)();
+void WriteLogLineTo(const std::string& path, std::u16string_view message, LocalTimeSource now);
 
 }  // namespace quelin
