@@ -87,12 +87,16 @@ extern EngineOptions engineOptions;
 // Disconnected. Wipes running records too: call once, before any run.
 void ResetEngineOptions();
 
-// Copies text into a fixed field, cut to the field's size and always zero-terminated.
-template <std::size_t N>
-void CopyToField(char (&field)[N], std::string_view text) {
-  const std::size_t length = text.size() < N ? text.size() : N - 1;
+// Copies text into a fixed field of fieldSize bytes, cut to fit and always zero-terminated.
+inline void CopyToField(char* field, std::size_t fieldSize, std::string_view text) {
+  const std::size_t length = text.size() < fieldSize ? text.size() : fieldSize - 1;
   std::memcpy(field, text.data(), length);
   field[length] = '\0';
+}
+
+template <std::size_t N>
+void CopyToField(char (&field)[N], std::string_view text) {
+  CopyToField(field, N, text);
 }
 
 }  // namespace quelin
