@@ -22,6 +22,17 @@ inline constexpr std::uint32_t kRasSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kRasBufferTooSmall = 603;
 
+// Connection states (RASCONNSTATE) that callers test for; ras_states.h names them all.
+inline constexpr std::uint32_t kRasConnected = 0x2000;
+inline constexpr std::uint32_t kRasDisconnected = 0x2001;
+
+// A device of the service (RASDEVINFOW): type at most 16 characters, name at most 128.
+struct RasDevice {
+  std::u16string deviceType;
+  std::u16string deviceName;
+  bool operator==(const RasDevice&) const = default;
+};
+
 struct RasConnection {
   RasHandle handle = 0;
   std::u16string entryName;

@@ -1,0 +1,10 @@
+#include "platform/ras_none.h"
+
+namespace quelin {
+
+std::uint32_t NoneRas::EnumConnections(std::size_t /*capacity*/, std::vector<RasConnection>& out) {
+  out.clear();
+  return kRasSuccess;
+}
+
+}  // namespace quelin
