@@ -1,0 +1,71 @@
+// Log lines per second: WriteLog's line logic (lock, open, flock, seek, five writes, close)
+// against a plain C loop that opens, appends the same bytes in one write and closes per line.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "diagnostics/Log.h"
+#include "diagnostics/time_stamp.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kLines = 20000;
+constexpr std::u16string_view kMessage =
+    u"Sat Jan 31 13:45:07 2024 UDP link remote: [AF_INET]10.0.0.1:1194";
+
+double Seconds(std::chrono::steady_clock::duration elapsed) {
+  return std::chrono::duration<double>(elapsed).count();
+}
+
+double WriteLogLinesPerSecond(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i)
+    quelin::WriteLogLineTo(path, kMessage, quelin::CurrentLocalTime);
+  return kLines / Seconds(std::chrono::steady_clock::now() - start);
+}
+
+double PlainLoopLinesPerSecond(const std::string& path) {
+  const std::u16string line = u"[" + quelin::FormatTimeStamp(quelin::CurrentLocalTime()) + u"] " +
+                              std::u16string(kMessage) + u"\r\n";
+  const std::size_t bytes = line.size() * sizeof(char16_t);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return 0;
+    if (write(fd, line.data(), bytes) != static_cast<ssize_t>(bytes))
+      std::perror("write");
+    close(fd);
+  }
+  return kLines / Seconds(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+int main() {
+  quelin::testing::TempDir dir;
+  const std::string logPath = (dir / "log.txt").string();
+  const std::string plainPath = (dir / "plain.txt").string();
+  // One warm-up round each, so that neither pays for first-time set-up in the figures.
+  WriteLogLinesPerSecond(logPath);
+  PlainLoopLinesPerSecond(plainPath);
+
+  const double log = WriteLogLinesPerSecond(logPath);
+  const double plain = PlainLoopLinesPerSecond(plainPath);
+  std::printf("%d lines of %zu UTF-16 units each, in %s\n", kLines, kMessage.size(),
+              dir.path().c_str());
+  std::printf("%-34s %12s\n", "writer", "lines/s");
+  std::printf("%-34s %12.0f\n", "WriteLog (lock, flock, 5 writes)", log);
+  std::printf("%-34s %12.0f\n", "plain C open/append/close", plain);
+  std::printf("WriteLog / plain: %.2f\n", plain > 0 ? log / plain : 0.0);
+  std::printf("file sizes: %ju and %ju bytes\n",
+              static_cast<std::uintmax_t>(std::filesystem::file_size(logPath)),
+              static_cast<std::uintmax_t>(std::filesystem::file_size(plainPath)));
+  return 0;
+}
