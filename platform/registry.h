@@ -4,7 +4,8 @@
 //
 // Kept from Windows: case-insensitive key and value names; REG_SZ, REG_EXPAND_SZ and REG_DWORD;
 // result codes 0, 2 (key or value not found), 5 (access denied), 234 (buffer too small); deleting
-// a missing value succeeds; opening a key never creates it unless asked to.
+// a missing value succeeds; opening a key never creates it unless asked to. Beyond those: 87 for
+// a name the store cannot hold (a line break or NUL in it), 29 when the store fails to write.
 // Left out: security descriptors, other value types, notifications, volatile keys, handles
 // (a key is named by its root and path on every call).
 //
@@ -26,6 +27,8 @@ inline constexpr RegResult kRegSuccess = 0;
 inline constexpr RegResult kRegNotFound = 2;
 inline constexpr RegResult kRegAccessDenied = 5;
 inline constexpr RegResult kRegMoreData = 234;
+inline constexpr RegResult kRegWriteFault = 29;
+inline constexpr RegResult kRegInvalidParameter = 87;
 
 struct RegValue {
   RegType type = RegType::String;
@@ -37,7 +40,8 @@ class IRegistry {
  public:
   virtual ~IRegistry() = default;
 
-  // Whether the key exists; never creates it. kRegSuccess or kRegNotFound.
+  // Whether the key exists; never creates it. kRegSuccess, kRegNotFound, or kRegAccessDenied when
+  // the store cannot be read.
   virtual RegResult OpenKey(RegRoot root, std::string_view path) = 0;
   // Creates the key and its missing parents; succeeds when it already exists.
   virtual RegResult CreateKey(RegRoot root, std::string_view path) = 0;
@@ -49,11 +53,12 @@ class IRegistry {
   // RegQueryValueEx into a caller's buffer: strings as their bytes with a terminating zero, a
   // Dword as 4 little-endian bytes. *size holds the room on entry and the bytes needed (or
   // written) on return; kRegMoreData when the room is too small, nothing written then.
-  // data may be null to ask for the size alone.
+  // data may be null to ask for the size alone; size may be null only when data is.
   virtual RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name,
                                RegType* type, void* data, std::uint32_t* size) = 0;
 
-  // Writes create the key when it is missing.
+  // Writes create the key when it is missing. Every write may also give kRegAccessDenied when the
+  // store cannot be written.
   virtual RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
                              const RegValue& value) = 0;
   // A missing value (or key) is no error.

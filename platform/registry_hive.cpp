@@ -1,0 +1,126 @@
+#include "platform/registry_hive.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quelin {
+namespace {
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+    return entry->pw_dir;
+  return "/";
+}
+
+std::filesystem::path ConfigFolder() {
+  // Relative values are invalid by the XDG base directory rules and are ignored.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return config;
+  }
+  return HomeFolder() / ".config";
+}
+
+// The file keeps each key path and value name on one line.
+bool Storable(std::string_view path, std::string_view name = {}) {
+  return FitsRegFile(path) && FitsRegFile(name);
+}
+
+}  // namespace
+
+HivePaths DefaultHivePaths() {
+  HivePaths paths;
+  paths.user = ConfigFolder() / "quelin" / "user.reg";
+  const char* machine = std::getenv("QUELIN_MACHINE_HIVE");
+  paths.machine = machine && *machine ? machine : "/etc/quelin/machine.reg";
+  return paths;
+}
+
+HiveRegistry::HiveRegistry(std::filesystem::path userHive, std::filesystem::path machineHive,
+                           RegistryNoticeSink notice)
+    : user_(std::make_unique<HiveFile>(std::move(userHive), RegRoot::CurrentUser, notice)),
+      machine_(std::make_unique<HiveFile>(std::move(machineHive), RegRoot::LocalMachine, notice)) {}
+
+HiveRegistry::~HiveRegistry() = default;
+
+HiveFile& HiveRegistry::FileOf(RegRoot root) {
+  return root == RegRoot::CurrentUser ? *user_ : *machine_;
+}
+
+RegResult HiveRegistry::OpenKey(RegRoot root, std::string_view path) {
+  if (!Storable(path))
+    return kRegNotFound;
+  RegHive hive;
+  if (const RegResult result = FileOf(root).Load(hive); result != kRegSuccess)
+    return result;
+  return hive.HasKey(path) ? kRegSuccess : kRegNotFound;
+}
+
+RegResult HiveRegistry::CreateKey(RegRoot root, std::string_view path) {
+  if (!Storable(path))
+    return kRegInvalidParameter;
+  return FileOf(root).Update([&](RegHive& hive) { return hive.AddKey(path); });
+}
+
+RegResult HiveRegistry::GetValue(RegRoot root, std::string_view path, std::string_view name,
+                                 RegValue& out) {
+  if (!Storable(path, name))
+    return kRegNotFound;
+  RegHive hive;
+  if (const RegResult result = FileOf(root).Load(hive); result != kRegSuccess)
+    return result;
+  const RegValue* value = hive.FindValue(path, name);
+  if (!value)
+    return kRegNotFound;
+  out = *value;
+  return kRegSuccess;
+}
+
+RegResult HiveRegistry::QueryValue(RegRoot root, std::string_view path, std::string_view name,
+                                   RegType* type, void* data, std::uint32_t* size) {
+  if (data && !size)
+    return kRegInvalidParameter;
+  RegValue value;
+  if (const RegResult result = GetValue(root, path, name, value); result != kRegSuccess) {
+    return result;
+  }
+  if (type)
+    *type = value.type;
+  std::string bytes;
+  if (value.type == RegType::Dword) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes += static_cast<char>(value.number >> shift);
+  } else {
+    bytes = value.text;
+    bytes += '\0';
+  }
+  if (!size)
+    return kRegSuccess;
+  const std::uint32_t room = *size;
+  *size = static_cast<std::uint32_t>(bytes.size());
+  if (!data)
+    return kRegSuccess;
+  if (room < bytes.size())
+    return kRegMoreData;
+  std::memcpy(data, bytes.data(), bytes.size());
+  return kRegSuccess;
+}
+
+RegResult HiveRegistry::SetValue(RegRoot root, std::string_view path, std::string_view name,
+                                 const RegValue& value) {
+  if (!Storable(path, name))
+    return kRegInvalidParameter;
+  return FileOf(root).Update([&](RegHive& hive) { return hive.SetValue(path, name, value); });
+}
+
+RegResult HiveRegistry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
+  if (!Storable(path, name))
+    return kRegSuccess;
+  return FileOf(root).Update([&](RegHive& hive) { return hive.DeleteValue(path, name); });
+}
+
+}  // namespace quelin

@@ -1,0 +1,299 @@
+#include "platform/registry_hive_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+namespace quelin {
+namespace {
+
+// Writers hold the lock for milliseconds; a holder that stays longer is stuck, not busy.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+bool IsDenied(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+std::string ErrorText(int error) {
+  if (error == ETIMEDOUT)
+    return "another writer held its lock for 10 seconds";
+  return std::error_code(error, std::generic_category()).message();
+}
+
+std::filesystem::path WithSuffix(const std::filesystem::path& file, const std::string& suffix) {
+  std::filesystem::path result = file;
+  result += suffix;
+  return result;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the error close gives, which may be the first sign of a failed write.
+  int Close() {
+    const int result = close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// An flock on the lock file beside the hive; closing the descriptor drops it, and the kernel drops
+// it when the holder dies.
+class HiveLock {
+ public:
+  // 0, or the errno of what failed (ETIMEDOUT when the wait ran out).
+  int Acquire(const std::filesystem::path& path) {
+    fd_.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd_.get() < 0)
+      return errno;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno != EWOULDBLOCK)
+        return errno;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return ETIMEDOUT;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+
+ private:
+  Descriptor fd_;
+};
+
+// Creates the missing folders of path with mode (not narrowed by the umask). 0 or an errno.
+int MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(current, ignored))
+      continue;
+    if (mkdir(current.c_str(), mode) != 0 && errno != EEXIST)
+      return errno;
+    chmod(current.c_str(), mode);
+  }
+  return 0;
+}
+
+int WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0)
+      return errno;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+std::string TimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+}  // namespace
+
+HiveFile::HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink notice)
+    : file_(std::move(file)), root_(root), notice_(std::move(notice)) {}
+
+HiveFile::ReadOutcome HiveFile::Read(RegParseResult& parsed) {
+  Descriptor fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+      return ReadOutcome::Missing;
+    if (!IsDenied(error))
+      Notify("Registry: cannot read " + file_.string() + ": " + ErrorText(error));
+    return ReadOutcome::Unreadable;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      Notify("Registry: cannot read " + file_.string() + ": " + ErrorText(errno));
+      return ReadOutcome::Unreadable;
+    }
+    if (got == 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  parsed = ParseRegFile(text, root_);
+  return parsed.ok() ? ReadOutcome::Parsed : ReadOutcome::Damaged;
+}
+
+RegResult HiveFile::Load(RegHive& hive) {
+  RegParseResult parsed;
+  switch (Read(parsed)) {
+    case ReadOutcome::Parsed:
+      hive = std::move(parsed.hive);
+      return kRegSuccess;
+    case ReadOutcome::Missing:
+      hive = RegHive();
+      return kRegSuccess;
+    case ReadOutcome::Unreadable:
+      return kRegAccessDenied;
+    case ReadOutcome::Damaged:
+      break;
+  }
+  // Moving the file aside must not race a writer of another process, so it happens under the
+  // lock, on the file as it is then.
+  std::lock_guard guard(mutex_);
+  hive = RegHive();
+  HiveLock lock;
+  if (const int error = lock.Acquire(WithSuffix(file_, ".lock")); error != 0) {
+    ReportDamaged(parsed, "it could not be moved aside (" + ErrorText(error) +
+                              "), so its settings are ignored and it is left as it is");
+    return kRegSuccess;
+  }
+  switch (Read(parsed)) {
+    case ReadOutcome::Parsed:
+      hive = std::move(parsed.hive);
+      return kRegSuccess;
+    case ReadOutcome::Unreadable:
+      return kRegAccessDenied;
+    case ReadOutcome::Damaged:
+      SetAside(parsed);
+      return kRegSuccess;
+    case ReadOutcome::Missing:
+      return kRegSuccess;
+  }
+  return kRegSuccess;
+}
+
+RegResult HiveFile::Update(const std::function<bool(RegHive&)>& change) {
+  std::lock_guard guard(mutex_);
+  const mode_t folderMode = root_ == RegRoot::CurrentUser ? 0700 : 0755;
+  if (const int error = MakeFolders(file_.parent_path(), folderMode); error != 0) {
+    return Failure("create the folder of", error);
+  }
+  HiveLock lock;
+  if (const int error = lock.Acquire(WithSuffix(file_, ".lock")); error != 0) {
+    return Failure("lock", error);
+  }
+  // Renaming over a read-only file would succeed; the file's own mode says it is not to change.
+  if (faccessat(AT_FDCWD, file_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    return Failure("write", errno);
+  }
+  RegHive hive;
+  RegParseResult parsed;
+  switch (Read(parsed)) {
+    case ReadOutcome::Parsed:
+      hive = std::move(parsed.hive);
+      break;
+    case ReadOutcome::Missing:
+      break;
+    case ReadOutcome::Unreadable:
+      return kRegAccessDenied;
+    case ReadOutcome::Damaged:
+      if (!SetAside(parsed))
+        return kRegAccessDenied;
+      break;
+  }
+  if (!change(hive))
+    return kRegSuccess;
+  return Save(hive);
+}
+
+bool HiveFile::SetAside(const RegParseResult& damaged) {
+  const std::filesystem::path base = WithSuffix(file_, ".damaged-" + TimeStamp());
+  std::filesystem::path aside = base;
+  std::error_code ignored;
+  for (int n = 2; std::filesystem::exists(aside, ignored); ++n) {
+    aside = WithSuffix(base, "-" + std::to_string(n));
+  }
+  if (rename(file_.c_str(), aside.c_str()) != 0) {
+    ReportDamaged(damaged, "it could not be moved aside (" + ErrorText(errno) +
+                               "), so its settings are ignored and it is left as it is");
+    return false;
+  }
+  ReportDamaged(damaged, "it was moved to " + aside.string() + " and the settings start empty");
+  return true;
+}
+
+void HiveFile::ReportDamaged(const RegParseResult& damaged, const std::string& outcome) {
+  Notify("Registry: " + file_.string() + " is damaged (line " + std::to_string(damaged.errorLine) +
+         ": " + damaged.error + "); " + outcome);
+}
+
+RegResult HiveFile::Save(const RegHive& hive) {
+  mode_t mode = 0600;
+  if (root_ == RegRoot::LocalMachine) {
+    struct stat current {};
+    mode = stat(file_.c_str(), &current) == 0 ? current.st_mode & 07777 : 0644;
+  }
+  const std::filesystem::path temp = WithSuffix(file_, ".tmp");
+  const std::string text = FormatRegFile(hive, root_);
+  Descriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  int error = fd.get() < 0 ? errno : 0;
+  if (error == 0 && fchmod(fd.get(), mode) != 0)
+    error = errno;
+  if (error == 0)
+    error = WriteAll(fd.get(), text);
+  if (error == 0 && fsync(fd.get()) != 0)
+    error = errno;
+  if (error == 0 && fd.Close() != 0)
+    error = errno;
+  if (error == 0 && rename(temp.c_str(), file_.c_str()) != 0)
+    error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return Failure("write", error);
+  }
+  // The rename is only durable once the folder is on disk too.
+  Descriptor folder(open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || fsync(folder.get()) != 0)
+    return Failure("write", errno);
+  return kRegSuccess;
+}
+
+RegResult HiveFile::Failure(const std::string& what, int error) {
+  if (IsDenied(error))
+    return kRegAccessDenied;
+  Notify("Registry: could not " + what + " " + file_.string() + ": " + ErrorText(error));
+  return kRegWriteFault;
+}
+
+void HiveFile::Notify(const std::string& line) {
+  std::lock_guard guard(noticeMutex_);
+  if (line == lastNotice_ || !notice_)
+    return;
+  lastNotice_ = line;
+  notice_(line);
+}
+
+}  // namespace quelin

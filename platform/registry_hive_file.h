@@ -1,0 +1,59 @@
+#pragma once
+// One hive file on disk, holding one registry root in the .reg text format.
+//
+// Readers take no lock: writers replace the file whole (temp file in the same folder, fsync,
+// rename, fsync of the folder), so a reader sees the old or the new content, never a mix.
+// Writers of this process and of other processes are serialised by a mutex and an flock on
+// "<hive>.lock" beside the file, and each change is applied to the file as it is under the lock,
+// so no writer loses another's value. The temp file "<hive>.tmp" is only written under the lock;
+// one left by a writer that died is overwritten by the next.
+//
+// A file that does not parse is renamed to "<hive>.damaged-<YYYYmmdd-HHMMSS>" (under the lock),
+// one notice says where it went and why, and the hive reads as empty; when it cannot be moved
+// (a folder the user may not write), it is left alone, read as empty, and never written over.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/reg_file.h"
+#include "platform/registry.h"
+
+namespace quelin {
+
+using RegistryNoticeSink = std::function<void(const std::string&)>;
+
+class HiveFile {
+ public:
+  // Files and folders made for the per-user hive are private (0600, 0700); the machine-wide hive
+  // is readable by every user (0644, 0755), and a rewrite keeps the mode it already has.
+  HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink notice);
+
+  // kRegSuccess (a missing file is an empty hive) or kRegAccessDenied when it cannot be read.
+  RegResult Load(RegHive& hive);
+
+  // Applies change to the current content under the lock and saves the result when change
+  // returns true. kRegAccessDenied when the file or its folder may not be written,
+  // kRegWriteFault (with a notice) when writing fails otherwise.
+  RegResult Update(const std::function<bool(RegHive&)>& change);
+
+ private:
+  enum class ReadOutcome { Parsed, Missing, Damaged, Unreadable };
+  ReadOutcome Read(RegParseResult& parsed);
+  RegResult LoadLocked(RegHive& hive, bool forWrite);
+  bool SetAside(const RegParseResult& damaged);
+  void ReportDamaged(const RegParseResult& damaged, const std::string& outcome);
+  RegResult Save(const RegHive& hive);
+  RegResult Failure(const std::string& what, int error);
+  void Notify(const std::string& line);
+
+  const std::filesystem::path file_;
+  const RegRoot root_;
+  const RegistryNoticeSink notice_;
+  std::mutex mutex_;        // held with the file lock, so this process's writers queue here
+  std::mutex noticeMutex_;  // guards lastNotice_
+  std::string lastNotice_;  // the same notice twice in a row is said once
+};
+
+}  // namespace quelin
