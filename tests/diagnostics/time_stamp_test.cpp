@@ -7,6 +7,12 @@
 #include "diagnostics/time_stamp.h"
 #include "tests/support/temp_dir.h"
 
+// glibc's newlocale keeps the LOCPATH search list it builds for a locale found there; the
+// leak checker of sanitizer builds must not blame the test for it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace quelin {
 namespace {
 
