@@ -1,0 +1,107 @@
+#pragma once
+// An in-memory registry for fault injection: it can refuse every write with access denied, which
+// a hive file cannot do for a test that runs as root.
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/registry.h"
+
+namespace quelin::testing {
+
+class MemoryRegistry : public IRegistry {
+ public:
+  // Every CreateKey and SetValue answers kRegAccessDenied from now on.
+  void DenyWrites() {
+    std::lock_guard lock(mutex_);
+    denyWrites_ = true;
+  }
+
+  RegResult OpenKey(RegRoot root, std::string_view path) override {
+    std::lock_guard lock(mutex_);
+    return keys_.count(KeyOf(root, path)) ? kRegSuccess : kRegNotFound;
+  }
+  RegResult CreateKey(RegRoot root, std::string_view path) override {
+    std::lock_guard lock(mutex_);
+    if (keys_.count(KeyOf(root, path)))
+      return kRegSuccess;
+    if (denyWrites_)
+      return kRegAccessDenied;
+    keys_.insert(KeyOf(root, path));
+    return kRegSuccess;
+  }
+  RegResult GetValue(RegRoot root, std::string_view path, std::string_view name,
+                     RegValue& out) override {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find({KeyOf(root, path), Lower(name)});
+    if (found == values_.end())
+      return kRegNotFound;
+    out = found->second;
+    return kRegSuccess;
+  }
+  RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name, RegType* type,
+                       void* data, std::uint32_t* size) override {
+    RegValue value;
+    if (const RegResult result = GetValue(root, path, name, value); result != kRegSuccess) {
+      return result;
+    }
+    std::string bytes;
+    if (value.type == RegType::Dword) {
+      for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>(value.number >> shift);
+    } else {
+      bytes = value.text + '\0';
+    }
+    if (type)
+      *type = value.type;
+    const auto room = size ? *size : 0;
+    if (size)
+      *size = static_cast<std::uint32_t>(bytes.size());
+    if (!data)
+      return kRegSuccess;
+    if (room < bytes.size())
+      return kRegMoreData;
+    std::memcpy(data, bytes.data(), bytes.size());
+    return kRegSuccess;
+  }
+  RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
+                     const RegValue& value) override {
+    std::lock_guard lock(mutex_);
+    if (denyWrites_)
+      return kRegAccessDenied;
+    keys_.insert(KeyOf(root, path));
+    values_[{KeyOf(root, path), Lower(name)}] = value;
+    return kRegSuccess;
+  }
+  RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    if (denyWrites_)
+      return kRegAccessDenied;
+    values_.erase({KeyOf(root, path), Lower(name)});
+    return kRegSuccess;
+  }
+
+ private:
+  static std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+  }
+  static std::string KeyOf(RegRoot root, std::string_view path) {
+    return (root == RegRoot::CurrentUser ? "hkcu\\" : "hklm\\") + Lower(path);
+  }
+
+  std::mutex mutex_;
+  bool denyWrites_ = false;
+  std::set<std::string> keys_;
+  std::map<std::pair<std::string, std::string>, RegValue> values_;
+};
+
+}  // namespace quelin::testing
