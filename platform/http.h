@@ -1,0 +1,46 @@
+#pragma once
+// A blocking HTTP GET, as the client's web requests use it (server list, public-address check).
+//
+// Every request carries Accept "text/html, */*" and User-Agent
+// "Mozilla/3.0 (compatible; Indy Library)". Only http:// and https:// addresses are fetched (https
+// with the system's certificate check); redirects are not followed and no proxy is used. The body
+// is returned as raw bytes: any character set or content encoding the response names is ignored.
+// A request ends within the connect time-out and the total time-out; a body larger than the cap
+// is a failure, never truncated. Left out of the Windows client's HTTP component: cookies (each
+// request stands alone).
+//
+// Implementations are safe to call from several threads at once.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace quelin {
+
+struct HttpLimits {
+  std::chrono::milliseconds connectTimeout{10'000};
+  std::chrono::milliseconds totalTimeout{30'000};
+  std::size_t maxBodyBytes = 1024 * 1024;
+};
+
+struct HttpResponse {
+  bool ok = false;         // a 2xx status and the whole body, within the limits
+  long status = 0;         // 0 when no response arrived
+  std::string statusLine;  // such as "HTTP/1.1 404 Not Found", without the line end
+  std::string body;        // empty unless ok
+  // When not ok, what went wrong: the status line for an error status, otherwise the transfer's
+  // own message with the host it was talking to. Never holds credentials from the address.
+  std::string error;
+};
+
+class IHttp {
+ public:
+  virtual ~IHttp() = default;
+  virtual HttpResponse Get(const std::string& url, const HttpLimits& limits) = 0;
+};
+
+// The libcurl implementation.
+std::unique_ptr<IHttp> CreateHttp();
+
+}  // namespace quelin

@@ -1,0 +1,147 @@
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "platform/http.h"
+
+namespace quelin {
+namespace {
+
+constexpr const char* kAcceptHeader = "Accept: text/html, */*";
+constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+// curl_global_init is not safe to race with itself or with other curl calls, so it runs once,
+// before the first request; its state lives until the process ends.
+CURLcode GlobalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+struct Transfer {
+  std::size_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
+  std::string body;
+  std::string statusLine;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > transfer.maxBodyBytes - transfer.body.size()) {
+    transfer.bodyTooLarge = true;
+    return 0;  // makes curl abort the transfer
+  }
+  transfer.body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // Each response (an interim 100 Continue included) starts with its status line; the last wins.
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+      line.remove_suffix(1);
+    transfer.statusLine = line;
+  }
+  return size * count;
+}
+
+// "host" or "host:port" of the address, without any user name or password in it.
+std::string HostOf(const std::string& url) {
+  std::string host = url;
+  if (CURLU* parsed = curl_url()) {
+    char* name = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_DEFAULT_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK) {
+      host = name;
+      if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
+        host += ":" + std::string(port);
+    } else {
+      host = "unusable address";
+    }
+    curl_free(name);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
+class CurlHttp final : public IHttp {
+ public:
+  HttpResponse Get(const std::string& url, const HttpLimits& limits) override {
+    HttpResponse response;
+    if (GlobalInit() != CURLE_OK) {
+      response.error = "The HTTP library could not be initialised";
+      return response;
+    }
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, kAcceptHeader);
+    if (!curl || !headers) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      response.error = "The HTTP library could not start a request";
+      return response;
+    }
+
+    Transfer transfer;
+    transfer.maxBodyBytes = limits.maxBodyBytes;
+    char details[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.statusLine = transfer.statusLine;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    const bool errorStatus =
+        response.status != 0 && (response.status < 200 || response.status > 299);
+    if (errorStatus) {
+      // The service refused; that says more than whatever happened to the rest of its answer.
+      response.error = response.statusLine.empty()
+                           ? "HTTP status " + std::to_string(response.status)
+                           : response.statusLine;
+    } else if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      response.error = "The response from " + HostOf(url) + " is larger than " +
+                       std::to_string(limits.maxBodyBytes) + " bytes";
+    } else if (code != CURLE_OK) {
+      response.error = (details[0] ? std::string(details) : std::string(curl_easy_strerror(code))) +
+                       " (" + HostOf(url) + ")";
+    } else {
+      response.ok = true;
+      response.body = std::move(transfer.body);
+    }
+    return response;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IHttp> CreateHttp() {
+  return std::make_unique<CurlHttp>();
+}
+
+}  // namespace quelin

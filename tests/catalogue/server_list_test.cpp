@@ -1,0 +1,223 @@
+// Loading the server list from a real HTTP server on 127.0.0.1.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/builtin_servers.h"
+#include "catalogue/server_list.h"
+#include "catalogue/text.h"
+#include "platform/http.h"
+#include "tests/catalogue/log_capture.h"
+#include "tests/support/http_server.h"
+#include "tests/support/recording_dialogs.h"
+
+namespace quelin {
+namespace {
+
+using testing::HttpServer;
+using testing::ScriptedResponse;
+
+const std::u16string kException = u"Exception on getting server list: ";
+
+std::vector<std::u16string> Lines(const ServerCatalogue& catalogue) {
+  std::vector<std::u16string> lines;
+  for (const auto& server : catalogue) {
+    lines.push_back(server->protocol + u";" + server->address + u";" + server->country + u";" +
+                    server->city);
+  }
+  return lines;
+}
+
+class ServerListTest : public ::testing::Test {
+ protected:
+  ServerListTest() {
+    settings_.webHost = server_->BaseUrl();
+    settings_.serviceDomain = "test.example";
+  }
+
+  void Load() { GetServerList(catalogue_, *http_, settings_, u"1.0", dialogs_); }
+  void LoadBody(const std::string& body) {
+    server_->Script("/serverstxt.php", ScriptedResponse::Ok(body));
+    Load();
+  }
+  std::string Notice(const std::string& version) const {
+    return "There is a new version " + version + " of the VPN client. Go to " + server_->BaseUrl() +
+           " and download the latest version";
+  }
+
+  testing::LogCapture log_;
+  std::optional<HttpServer> server_{std::in_place};
+  std::unique_ptr<IHttp> http_ = CreateHttp();
+  ServiceSettings settings_;
+  ServerCatalogue catalogue_;
+  testing::RecordingDialogs dialogs_;
+};
+
+TEST_F(ServerListTest, TakesTheServiceListInLineOrder) {
+  LoadBody(
+      "openvpn;nl-udp.ovpn;Netherlands;Amsterdam;1.0\n"
+      "pptp;pptp-zh.example;Schweiz;Z\xC3\xBCrich;1.0\n"
+      "openvpn;nl-udp.ovpn;Netherlands;Amsterdam;1.0\n");
+
+  EXPECT_EQ(Lines(catalogue_), (std::vector<std::u16string>{
+                                   u"openvpn;nl-udp.ovpn;Netherlands;Amsterdam",
+                                   u"pptp;pptp-zh.example;Schweiz;Zürich",
+                                   u"openvpn;nl-udp.ovpn;Netherlands;Amsterdam",
+                               }));
+  EXPECT_TRUE(dialogs_.Boxes().empty());
+  EXPECT_TRUE(log_.Messages().empty());
+
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestLine, "GET /serverstxt.php HTTP/1.1");
+  EXPECT_EQ(requests[0].headers.at("accept"), "text/html, */*");
+  EXPECT_EQ(requests[0].headers.at("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+}
+
+TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
+  struct Case {
+    const char* name;
+    std::optional<ScriptedResponse> response;  // none: nothing listens any more
+    std::vector<std::string> causeParts;       // what the logged cause must name
+  };
+  const std::string bigBody(kMaxServerListBytes + 1, 'x');
+  const Case cases[] = {
+      {"unreachable", std::nullopt, {"127.0.0.1"}},
+      {"404", ScriptedResponse::Status(404, "Not Found"), {"HTTP/1.1 404 Not Found"}},
+      {"500",
+       ScriptedResponse::Status(500, "Internal Server Error", "openvpn;a;b;c;1.0\n"),
+       {"HTTP/1.1 500 Internal Server Error"}},
+      {"cut-off body", ScriptedResponse::CutOff("openvpn;a.ovpn;b;c;1.0\n", 5), {"127.0.0.1"}},
+      {"body over the cap",
+       ScriptedResponse::Ok(bigBody),
+       {"larger than " + std::to_string(kMaxServerListBytes) + " bytes", "127.0.0.1"}},
+      {"stall past the time-out", ScriptedResponse::Stalled(), {"imed out", "127.0.0.1"}},
+  };
+  settings_.httpTimeoutSeconds = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Restart();
+    server_.emplace();
+    settings_.webHost = server_->BaseUrl();
+    if (c.response) {
+      server_->Script("/serverstxt.php", *c.response);
+    } else {
+      server_.reset();
+    }
+    catalogue_ = ServerCatalogue();
+
+    Load();
+
+    EXPECT_EQ(Lines(catalogue_), BuiltinServerLines(u"test.example"));
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    const auto messages = log_.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with(kException)) << ToUtf8(messages[0]);
+    for (const std::string& part : c.causeParts) {
+      EXPECT_NE(messages[0].find(FromUtf8(part)), std::u16string::npos) << ToUtf8(messages[0]);
+    }
+  }
+}
+
+TEST_F(ServerListTest, AnErrorStatusLogsItsStatusLineExactly) {
+  server_->Script("/serverstxt.php", ScriptedResponse::Status(404, "Not Found"));
+  Load();
+  EXPECT_EQ(log_.Messages(), std::vector<std::u16string>{kException + u"HTTP/1.1 404 Not Found"});
+}
+
+TEST_F(ServerListTest, AnAddressThatIsNoWebAddressFallsBack) {
+  settings_.webHost = "ftp://127.0.0.1:" + std::to_string(server_->port());
+  Load();
+  EXPECT_EQ(catalogue_.size(), 12u);
+  ASSERT_EQ(log_.Messages().size(), 1u);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ServerListTest, TheLastAcceptedLineNamesTheVersion) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> noticeVersion;
+    std::size_t records;
+  } const cases[] = {
+      {"same version", "pptp;h.example;C;X;1.0\n", std::nullopt, 1},
+      {"newer version", "pptp;h.example;C;X;1.1\n", "1.1", 1},
+      {"older version", "pptp;h.example;C;X;0.9\n", "0.9", 1},
+      {"not the same text", "pptp;h.example;C;X;1.00\n", "1.00", 1},
+      {"last line decides", "pptp;h.example;C;X;1.1\npptp;h.example;C;Y;1.0\n", std::nullopt, 2},
+      {"CR LF lines keep the CR", "pptp;h.example;C;X;1.0\r\npptp;h.example;C;Y;1.0\r\n", "1.0\r",
+       2},
+      {"last line without line feed", "pptp;h.example;C;X;1.0\npptp;h.example;C;Y;1.2", "1.2", 2},
+      {"other field counts do not count",
+       "pptp;h.example;C;X;1.0\npptp;h.example;C;Y;2.0;extra\npptp;h.example;C;Z\n\n", std::nullopt,
+       1},
+      {"empty body", "", std::nullopt, 0},
+      {"no five-field line", "pptp;h.example;C;X\n", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingDialogs dialogs;
+    catalogue_ = ServerCatalogue();
+    server_->Script("/serverstxt.php", ScriptedResponse::Ok(c.body));
+
+    GetServerList(catalogue_, *http_, settings_, u"1.0", dialogs);
+
+    EXPECT_EQ(catalogue_.size(), c.records);
+    if (c.noticeVersion) {
+      ASSERT_EQ(dialogs.Boxes().size(), 1u);
+      EXPECT_EQ(dialogs.Boxes()[0].kind, testing::RecordedBox::Kind::Message);
+      EXPECT_EQ(dialogs.Boxes()[0].text, Notice(*c.noticeVersion));
+    } else {
+      EXPECT_TRUE(dialogs.Boxes().empty());
+    }
+  }
+  EXPECT_TRUE(log_.Messages().empty());
+}
+
+TEST_F(ServerListTest, FieldsAreKeptAsSent) {
+  LoadBody("OpenVPN; spaced name.ovpn ;United States;Chicago\\;IL;1.0\r\n");
+  ASSERT_EQ(catalogue_.size(), 1u);
+  EXPECT_EQ(catalogue_[0].protocol, u"OpenVPN");
+  EXPECT_EQ(catalogue_[0].address, u" spaced name.ovpn ");
+  EXPECT_EQ(catalogue_[0].city, u"Chicago;IL");
+}
+
+TEST_F(ServerListTest, UnsafeAddressesNeverEnterTheCatalogue) {
+  LoadBody(
+      "openvpn;good.ovpn;C;X;1.0\n"
+      "openvpn;../../etc/passwd;C;X;6.6\n"
+      "OpenVPN;/etc/shadow;C;X;6.6\n"
+      "openvpn;..;C;X;6.6\n"
+      "openvpn;;C;X;6.6\n"
+      "openvpn;a\\b.ovpn;C;X;6.6\n"
+      "openvpn;new\rline.ovpn;C;X;6.6\n" +
+      std::string("openvpn;nul\0.ovpn;C;X;6.6\n", 26) +
+      "pptp;-oProxyCommand=x;C;X;6.6\n"
+      "L2TP;evil host;C;X;6.6\n"
+      "pptp;good.example;C;X;1.0\n");
+
+  EXPECT_EQ(Lines(catalogue_),
+            (std::vector<std::u16string>{u"openvpn;good.ovpn;C;X", u"pptp;good.example;C;X"}));
+  EXPECT_TRUE(dialogs_.Boxes().empty()) << "skipped lines announce no version";
+  const std::u16string file = u"\" is not a plain profile file name";
+  const std::u16string host = u"\" is not a host name or IP address";
+  EXPECT_EQ(log_.Messages(),
+            (std::vector<std::u16string>{
+                u"Server list line 2 skipped: the address \"../../etc/passwd" + file,
+                u"Server list line 3 skipped: the address \"/etc/shadow" + file,
+                u"Server list line 4 skipped: the address \".." + file,
+                u"Server list line 5 skipped: the address \"" + file,
+                u"Server list line 6 skipped: the address \"a\\b.ovpn" + file,
+                u"Server list line 7 skipped: the address \"new\\x0Dline.ovpn" + file,
+                u"Server list line 8 skipped: the address \"nul\\x00.ovpn" + file,
+                u"Server list line 9 skipped: the address \"-oProxyCommand=x" + host,
+                u"Server list line 10 skipped: the address \"evil host" + host,
+            }));
+}
+
+}  // namespace
+}  // namespace quelin
