@@ -12,6 +12,7 @@
 #include "openvpn/engine_options.h"
 #include "openvpn/engine_settings.h"
 #include "platform/paths.h"
+#include "platform/registry_hive.h"
 #include "tests/support/memory_registry.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -19,14 +20,30 @@
 namespace quelin {
 namespace {
 
+// A machine hive file of its own in a temp folder.
+struct MachineHive {
+  MachineHive() : registry(folder / "user.reg", folder / "machine.reg", {}) {}
+  std::string Text() const {
+    std::ifstream in(folder / "machine.reg");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::TempDir folder;
+  HiveRegistry registry;
+};
+
+void PutInstallFolder(IRegistry& registry, const char* folder) {
+  registry.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "",
+                    RegValue{RegType::String, folder, 0});
+}
+
 class EngineSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetEngineOptions();
     SetEngineDialogs(&dialogs);
     // Without a trailing separator, which the reader must add.
-    registry.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "",
-                      RegValue{RegType::String, "/opt/ovpn", 0});
+    PutInstallFolder(registry, "/opt/ovpn");
   }
   void TearDown() override { SetEngineDialogs(nullptr); }
 
@@ -40,10 +57,11 @@ class EngineSettingsTest : public ::testing::Test {
         << name;
     return value;
   }
-  // The numbers of the engine messages shown so far.
+  // The texts of the engine messages shown so far.
   std::vector<std::string> Shown() { return dialogs.Texts(); }
 
-  testing::MemoryRegistry registry;
+  MachineHive hive;
+  IRegistry& registry = hive.registry;
   testing::RecordingDialogs dialogs;
 };
 
@@ -88,6 +106,10 @@ TEST_F(EngineSettingsTest, EmptyKeyFillsEveryDefaultAndWritesItBack) {
     EXPECT_EQ(stored.type, RegType::String) << row.name;
     EXPECT_EQ(stored.text, row.value) << row.name;
   }
+  // Written to the file an administrator edits.
+  const std::string file = hive.Text();
+  EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane]"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"priority\"=\"NORMAL_PRIORITY_CLASS\""), std::string::npos) << file;
   EXPECT_EQ(o.passphraseAttempts, 3);
   EXPECT_EQ(o.connectScriptTimeout, 15);
   EXPECT_EQ(o.disconnectScriptTimeout, 10);
@@ -120,16 +142,15 @@ TEST_F(EngineSettingsTest, NumericChecksAtTheirBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.text);
-    testing::MemoryRegistry fresh;
-    fresh.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "",
-                   RegValue{RegType::String, "/opt/ovpn/", 0});
-    fresh.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, c.name,
-                   RegValue{RegType::String, c.text, 0});
+    MachineHive fresh;
+    PutInstallFolder(fresh.registry, "/opt/ovpn/");
+    fresh.registry.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, c.name,
+                            RegValue{RegType::String, c.text, 0});
     ResetEngineOptions();
     testing::RecordingDialogs boxes;
     SetEngineDialogs(&boxes);
 
-    const bool read = ReadEngineSettings(fresh);
+    const bool read = ReadEngineSettings(fresh.registry);
     EXPECT_EQ(read, c.message == nullptr);
     const auto shown = boxes.Texts();
     if (c.message) {
@@ -138,8 +159,8 @@ TEST_F(EngineSettingsTest, NumericChecksAtTheirBounds) {
       // The read stops at the failed check: the last setting is never reached.
       if (c.name != std::string("preconnectscript_timeout")) {
         RegValue last;
-        EXPECT_EQ(fresh.GetValue(RegRoot::LocalMachine, kEngineSettingsKey,
-                                 "preconnectscript_timeout", last),
+        EXPECT_EQ(fresh.registry.GetValue(RegRoot::LocalMachine, kEngineSettingsKey,
+                                          "preconnectscript_timeout", last),
                   kRegNotFound);
       }
     } else {
@@ -223,8 +244,7 @@ TEST_F(EngineSettingsTest, NoWriteAccessGivesItsMessage) {
   };
   for (const Case& c : {Case{false, "(1809)"}, Case{true, "\"config_dir\""}}) {
     testing::MemoryRegistry locked;
-    locked.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "",
-                    RegValue{RegType::String, "/opt/ovpn/", 0});
+    PutInstallFolder(locked, "/opt/ovpn/");
     if (c.keyExists) {
       locked.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, "priority",
                       RegValue{RegType::String, "HIGH_PRIORITY_CLASS", 0});
@@ -260,9 +280,9 @@ TEST(EngineSettingsInstall, WithoutTheInstallKeyTheInstalledProgramIsUsed) {
   for (const std::string& path :
        {"/nonexistent:" + bin.path().string(), std::string("/nonexistent")}) {
     setenv("PATH", path.c_str(), 1);
-    testing::MemoryRegistry registry;
+    MachineHive empty;
     ResetEngineOptions();
-    const bool read = ReadEngineSettings(registry);
+    const bool read = ReadEngineSettings(empty.registry);
     if (path != "/nonexistent") {
       ASSERT_TRUE(read);
       EXPECT_EQ(std::string(engineOptions.exePath), fake);
