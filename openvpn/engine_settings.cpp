@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -144,6 +145,8 @@ bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
     // An expandable string is a string too: it is kept, and expanded below like any other.
     const bool isText = type == RegType::String || type == RegType::ExpandString;
     if (result != kRegSuccess || !isText) {
+      // A number may have left its raw bytes, unterminated, in the field.
+      std::memset(field, 0, fieldSize);
       if (registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
         ShowEngineMessage(1810);
         return false;
@@ -155,7 +158,6 @@ bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
       }
       CopyToField(field, fieldSize, defaultText);
     }
-    field[fieldSize - 1] = '\0';
   }
   CopyToField(field, fieldSize, WithinPath(ExpandEnvironment(field)));
   return true;

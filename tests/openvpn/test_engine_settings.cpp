@@ -261,6 +261,22 @@ TEST_F(EngineSettingsTest, NoWriteAccessGivesItsMessage) {
   }
 }
 
+TEST(EngineSettingFaults, NumberThatCannotBeOverwrittenLeavesTheFieldEmpty) {
+  testing::MemoryRegistry locked;
+  locked.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, "connectscript_timeout",
+                  RegValue{RegType::Dword, "", 0x31313131});  // "1111" as bytes, no terminator
+  locked.DenyWrites();
+  testing::RecordingDialogs boxes;
+  SetEngineDialogs(&boxes);
+
+  char field[4] = {};
+  EXPECT_FALSE(ReadEngineSetting(locked, "connectscript_timeout", field, "15", sizeof field));
+  EXPECT_EQ(field[0], '\0');
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_NE(boxes.Texts()[0].find("\"connectscript_timeout\""), std::string::npos);
+  SetEngineDialogs(nullptr);
+}
+
 TEST_F(EngineSettingsTest, InstallFolderThatIsNotTextGives1804) {
   registry.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "", RegValue{RegType::Dword, "", 1});
   EXPECT_FALSE(ReadEngineSettings(registry));
