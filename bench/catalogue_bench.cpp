@@ -57,7 +57,8 @@ int main() {
   });
   const double bare = BestMilliseconds([&] {
     fiveFieldLines = 0;
-    for (const std::u16string& line : *quelin::Split(quelin::DecodeLocal8Bit(body), u'\n')) {
+    const auto lines = quelin::Split(quelin::DecodeLocal8Bit(body), u'\n');
+    for (const std::u16string& line : *lines) {
       if (quelin::Split(line, u';')->size() == 5)
         ++fiveFieldLines;
     }

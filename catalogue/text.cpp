@@ -28,7 +28,9 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 std::u16string LocaleUpper(std::u16string_view text) {
-  return QLocale::system().toUpper(ToQString(text)).toStdU16String();
+  // Read once: the process's locale does not change while it runs, and building it is costly.
+  static const QLocale locale = QLocale::system();
+  return locale.toUpper(ToQString(text)).toStdU16String();
 }
 
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
