@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <utility>
 
 namespace quelin {
 namespace {
@@ -13,48 +12,6 @@ namespace {
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kHexLineWidth = 78;  // as the registry editor wraps, with room for the '\'
-
-QString ToQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive) == 0;
-}
-
-// Whether path is ancestor itself or a key below it.
-bool IsAtOrBelow(std::string_view path, std::string_view ancestor) {
-  if (ancestor.empty())
-    return true;
-  const QString full = ToQString(path);
-  const QString head = ToQString(ancestor);
-  if (!full.startsWith(head, Qt::CaseInsensitive))
-    return false;
-  return full.size() == head.size() || full.at(head.size()) == u'\\';
-}
-
-std::string NormalPath(std::string_view path) {
-  std::string result;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('\\', start);
-    if (end == std::string_view::npos)
-      end = path.size();
-    if (end > start) {
-      if (!result.empty())
-        result += '\\';
-      result.append(path.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return result;
-}
-
-bool SameValue(const RegValue& a, const RegValue& b) {
-  if (a.type != b.type)
-    return false;
-  return a.type == RegType::Dword ? a.number == b.number : a.text == b.text;
-}
 
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -65,8 +22,15 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The format's own words (root names, "dword:", "hex(2):") are ASCII.
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 int HexDigit(char c) {
@@ -167,7 +131,8 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string HexList(std::string_view prefix, std::string_view text) {
-  const std::u16string units = ToQString(text).toStdU16String() + u'\0';
+  const std::u16string units =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU16String() + u'\0';
   std::string result(prefix);
   std::size_t lineLength = result.size();
   for (std::size_t i = 0; i < units.size() * 2; ++i) {
@@ -275,11 +240,11 @@ class Parser {
       return std::nullopt;
     }
     const std::string_view rootName = inside.substr(0, inside.find('\\'));
-    if (!SameName(rootName, RegRootName(root_))) {
+    if (!EqualsAsciiNoCase(rootName, RegRootName(root_))) {
       error_ = "the key is not under " + std::string(RegRootName(root_));
       return std::nullopt;
     }
-    return NormalPath(inside.substr(rootName.size()));
+    return std::string(inside.substr(rootName.size()));  // the hive drops the leading '\'
   }
 
   bool ParseValueLine(std::string_view line, const std::string& section) {
@@ -375,77 +340,6 @@ class Parser {
 };
 
 }  // namespace
-
-const RegKeyRecord* RegHive::FindKey(std::string_view path) const {
-  const std::string normal = NormalPath(path);
-  const auto found = std::find_if(keys_.begin(), keys_.end(), [&](const RegKeyRecord& key) {
-    return SameName(key.path, normal);
-  });
-  return found == keys_.end() ? nullptr : &*found;
-}
-
-RegKeyRecord* RegHive::FindKey(std::string_view path) {
-  return const_cast<RegKeyRecord*>(std::as_const(*this).FindKey(path));
-}
-
-RegKeyRecord& RegHive::KeyFor(std::string_view path) {
-  if (RegKeyRecord* key = FindKey(path))
-    return *key;
-  return keys_.emplace_back(RegKeyRecord{NormalPath(path), {}});
-}
-
-bool RegHive::HasKey(std::string_view path) const {
-  const std::string normal = NormalPath(path);
-  if (normal.empty())
-    return true;
-  return std::any_of(keys_.begin(), keys_.end(),
-                     [&](const RegKeyRecord& key) { return IsAtOrBelow(key.path, normal); });
-}
-
-const RegValue* RegHive::FindValue(std::string_view path, std::string_view name) const {
-  const RegKeyRecord* key = FindKey(path);
-  if (!key)
-    return nullptr;
-  for (const RegNamedValue& named : key->values) {
-    if (SameName(named.name, name))
-      return &named.value;
-  }
-  return nullptr;
-}
-
-bool RegHive::AddKey(std::string_view path) {
-  if (FindKey(path))
-    return false;
-  KeyFor(path);
-  return true;
-}
-
-bool RegHive::SetValue(std::string_view path, std::string_view name, const RegValue& value) {
-  RegKeyRecord& key = KeyFor(path);
-  for (RegNamedValue& named : key.values) {
-    if (!SameName(named.name, name))
-      continue;
-    if (SameValue(named.value, value))
-      return false;
-    named.value = value;
-    return true;
-  }
-  key.values.push_back({std::string(name), value});
-  return true;
-}
-
-bool RegHive::DeleteValue(std::string_view path, std::string_view name) {
-  RegKeyRecord* key = FindKey(path);
-  if (!key)
-    return false;
-  const auto removed =
-      std::remove_if(key->values.begin(), key->values.end(),
-                     [&](const RegNamedValue& v) { return SameName(v.name, name); });
-  if (removed == key->values.end())
-    return false;
-  key->values.erase(removed, key->values.end());
-  return true;
-}
 
 bool FitsRegFile(std::string_view name) {
   return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;

@@ -1,6 +1,6 @@
 #pragma once
-// The content of one registry root and its text form, the registry editor's ".reg" export format
-// (version 5.00) written as UTF-8:
+// The text form of one registry root's hive: the registry editor's ".reg" export format
+// (version 5.00), written as UTF-8:
 //
 //   Windows Registry Editor Version 5.00
 //
@@ -18,46 +18,11 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/reg_hive.h"
 #include "platform/registry.h"
 
 namespace quelin {
-
-struct RegNamedValue {
-  std::string name;  // empty for the key's unnamed value ("@")
-  RegValue value;
-};
-
-struct RegKeyRecord {
-  std::string path;  // below the root, components joined by '\'; empty for the root itself
-  std::vector<RegNamedValue> values;
-};
-
-// One root's keys and values in the order first written. Key paths and value names compare
-// without regard to case and keep the case they were first written with. A key exists when it is
-// listed or is a parent of a listed key. Paths are taken as given by callers: empty components
-// ("a\\b", a leading or trailing '\') are dropped.
-class RegHive {
- public:
-  const std::vector<RegKeyRecord>& keys() const { return keys_; }
-
-  bool HasKey(std::string_view path) const;
-  // Null when the key or the value is missing.
-  const RegValue* FindValue(std::string_view path, std::string_view name) const;
-
-  // Each returns whether the content changed.
-  bool AddKey(std::string_view path);
-  bool SetValue(std::string_view path, std::string_view name, const RegValue& value);
-  bool DeleteValue(std::string_view path, std::string_view name);
-
- private:
-  RegKeyRecord* FindKey(std::string_view path);
-  const RegKeyRecord* FindKey(std::string_view path) const;
-  RegKeyRecord& KeyFor(std::string_view path);
-
-  std::vector<RegKeyRecord> keys_;
-};
 
 // Whether a key path or value name can be written to the file: no line break and no NUL.
 bool FitsRegFile(std::string_view name);
