@@ -1,0 +1,267 @@
+#include "app/fMainForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <array>
+#include <utility>
+
+#include "app/artwork.h"
+#include "app/error_display.h"
+#include "app/sorted_combo.h"
+#include "app/web_label.h"
+#include "diagnostics/Log.h"
+
+namespace quelin {
+namespace {
+
+constexpr int kTimerInterval = 20;
+constexpr int kTimerControlInterval = 1000;
+
+// The style's own mask character differs between styles; the window always masks with "*".
+class AsteriskMaskStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter)
+      return u'*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+template <typename Control>
+Control* Place(Control* control, const char* name, int left, int top, int width, int height) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  return control;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                  int width, int height) {
+  return Place(new QLabel(text, parent), name, left, top, width, height);
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top) {
+  auto* edit = Place(new QLineEdit(parent), name, left, top, 137, 21);
+  QPalette colours = edit->palette();
+  colours.setColor(QPalette::Base, Qt::white);
+  colours.setColor(QPalette::Text, Qt::black);
+  edit->setPalette(colours);
+  return edit;
+}
+
+QComboBox* MakeDropDownList(QWidget* parent, const char* name, int left, int top) {
+  auto* list = Place(new QComboBox(parent), name, left, top, 137, 21);
+  // A placeholder keeps Qt from selecting the first entry by itself when a list is filled:
+  // nothing is selected until the selection cascade chooses.
+  list->setPlaceholderText(QStringLiteral(" "));
+  return list;
+}
+
+}  // namespace
+
+TfrmMainForm::TfrmMainForm(MainFormServices services, MainFormHooks hooks, QWidget* parent)
+    : QDialog(parent), services_(std::move(services)), hooks_(std::move(hooks)) {
+  setObjectName(QStringLiteral("frmMainForm"));
+  CreateControls();
+  SetTabOrder();
+  FormCreate();
+}
+
+TfrmMainForm::~TfrmMainForm() = default;
+
+void TfrmMainForm::CreateControls() {
+  const QString title = QString::fromStdString(services_.settings.serviceDomain);
+  setWindowTitle(title);
+  setWindowIcon(DrawShieldIcon());
+  // A fixed dialog frame with only the close button.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  // Tahoma is rare off Windows; the fonts after it are about as narrow, so the texts still fit
+  // the fixed pixel layout. 11 pixels is Tahoma's 8 points at 96 dots per inch.
+  QFont tahoma;
+  tahoma.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Arial Narrow")});
+  tahoma.setPixelSize(11);
+  setFont(tahoma);
+  setAutoFillBackground(true);
+  QPalette grey = palette();
+  grey.setColor(QPalette::Window, QColor(0xe4, 0xe4, 0xe4));
+  setPalette(grey);
+
+  Image1 = MakeLabel(this, "Image1", {}, 8, 1, kBannerWidth, kBannerHeight);
+  Image1->setPixmap(DrawBanner(title));
+  Label1 = MakeLabel(this, "Label1", QStringLiteral("ver."), 17, 8, 20, 13);
+  lblVersion = MakeLabel(this, "lblVersion", QStringLiteral("1.0"), 39, 8, 16, 13);
+  lblLogin = MakeLabel(this, "lblLogin", QStringLiteral("Username"), 16, 123, 48, 13);
+  edLogin = MakeEdit(this, "edLogin", 80, 120);
+  lblPassword = MakeLabel(this, "lblPassword", QStringLiteral("Password"), 16, 150, 46, 13);
+  edPassword = MakeEdit(this, "edPassword", 80, 147);
+  auto* maskStyle = new AsteriskMaskStyle;
+  maskStyle->setParent(edPassword);
+  edPassword->setStyle(maskStyle);
+  edPassword->setEchoMode(QLineEdit::Password);
+  cbSavePassword = Place(new QCheckBox(QStringLiteral("Save password"), this), "cbSavePassword", 13,
+                         179, 99, 19);
+  cbUnmark =
+      Place(new QCheckBox(QStringLiteral("Show password"), this), "cbUnmark", 119, 179, 101, 19);
+  // toggled, unlike clicked, also follows a change made from code, and only a real change.
+  connect(cbUnmark, &QCheckBox::toggled, this, &TfrmMainForm::cbUnmarkClick);
+  lblProtocol = MakeLabel(this, "lblProtocol", QStringLiteral("Protocol"), 16, 218, 39, 13);
+  cbProtocol = MakeDropDownList(this, "cbProtocol", 80, 215);
+  lblPort = MakeLabel(this, "lblPort", QStringLiteral("Port"), 17, 245, 20, 13);
+  cbPort = MakeDropDownList(this, "cbPort", 80, 242);
+  KeepSorted(*cbPort);
+  lblCountry = MakeLabel(this, "lblCountry", QStringLiteral("Country"), 16, 272, 39, 13);
+  cbCountry = MakeDropDownList(this, "cbCountry", 80, 269);
+  lblServer = MakeLabel(this, "lblServer", QStringLiteral("Server"), 16, 299, 32, 13);
+  cbServer = MakeDropDownList(this, "cbServer", 80, 296);
+
+  linkForgetPassword = Place(new WebLabel(
+                                 QStringLiteral("Forget password?"),
+                                 [this] { OpenWebPage(QStringLiteral("/forgotpass")); }, this),
+                             "linkForgetPassword", 20, 335, 86, 13);
+  sWebLabel1 = Place(
+      new WebLabel(
+          QStringLiteral("Check IP"), [this] { OpenWebPage(QStringLiteral("/checkip")); }, this),
+      "sWebLabel1", 127, 335, 42, 13);
+  linkSupport =
+      Place(new WebLabel(
+                QStringLiteral("FAQ"), [this] { OpenWebPage(QStringLiteral("/faq")); }, this),
+            "linkSupport", 192, 335, 21, 13);
+
+  // Created after the links so that, while shown, it lies over them.
+  ProgressBar = Place(new QProgressBar(this), "ProgressBar", 17, 334, 197, 17);
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  ProgressBar->hide();
+
+  btnConnect =
+      Place(new QPushButton(QStringLiteral("Connect"), this), "btnConnect", 17, 361, 201, 33);
+  // Enter in an edit box must not press Connect by itself.
+  btnConnect->setAutoDefault(false);
+
+  // Outside the client area: it collects dial-up progress but is never seen.
+  Memo = Place(new QPlainTextEdit(this), "Memo", 451, 30, 259, 351);
+  Memo->setTabChangesFocus(true);
+
+  PopupMenu = new QMenu(this);
+  PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+  N1 = PopupMenu->addAction(QStringLiteral("&Disconnect"));
+  N1->setObjectName(QStringLiteral("N1"));
+  trayBalloonTitle = title;
+  trayBalloonText = QStringLiteral("Connected");
+  TrayIcon = new QSystemTrayIcon(DrawShieldIcon(), this);
+  TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+  TrayIcon->setContextMenu(PopupMenu);
+
+  Timer = new QTimer(this);
+  Timer->setObjectName(QStringLiteral("Timer"));
+  Timer->setInterval(kTimerInterval);
+  TimerControl = new QTimer(this);
+  TimerControl->setObjectName(QStringLiteral("TimerControl"));
+  TimerControl->setInterval(kTimerControlInterval);
+
+  if (const QScreen* desktop = screen()) {
+    move(desktop->availableGeometry().center() - rect().center());
+  }
+}
+
+void TfrmMainForm::SetTabOrder() {
+  // The progress bar holds its place in the order but never takes the focus, so Tab skips it.
+  const std::array<QWidget*, 10> order = {edLogin,    edPassword, cbSavePassword, cbUnmark,
+                                          cbProtocol, cbCountry,  cbServer,       btnConnect,
+                                          Memo,       cbPort};
+  for (std::size_t i = 1; i < order.size(); ++i)
+    setTabOrder(order[i - 1], order[i]);
+}
+
+void TfrmMainForm::FormCreate() {
+  // An error ends the sequence at its step; the window still opens with what is filled in.
+  RunShowingErrors(services_.dialogs, [this] { RunCreationSteps(); });
+}
+
+void TfrmMainForm::RunCreationSteps() {
+  CreateLogLock();
+  WriteLog(u"------- Program started -------");
+
+  std::array<char16_t, kSystemDescriptionSize> description{};
+  if (services_.describeSystem(description.data(), description.size())) {
+    description.back() = u'\0';
+    WriteLog(description.data());
+  }
+
+  if (services_.isAdministrator()) {
+    WriteLog(u"User rights: administrator");
+  } else {
+    WriteLog(u"User rights: not administrator");
+    services_.dialogs.ShowMessage(
+        "Warning: You must start the application as Administrator in order to use OpenVPN");
+  }
+
+  for (const auto* step : {&hooks_.ReadParameters, &hooks_.GetServerList, &hooks_.FillProtocols}) {
+    if (*step)
+      (*step)(*this);
+  }
+}
+
+void TfrmMainForm::FormClose() {
+  if (closed_)
+    return;
+  closed_ = true;
+  TimerControl->stop();
+  // Every tunnel must come down, so an error in one step is shown and the next still runs.
+  RunCloseStep(hooks_.OpenManagerDisconnect);
+  RunCloseStep(hooks_.HangUp);
+  RunCloseStep(hooks_.ReleasePortProfiles);
+  WriteLog(u"------- Program closed ------- ");
+  DestroyLogLock();
+  Q_EMIT formClosed();
+}
+
+void TfrmMainForm::RunCloseStep(const MainFormHooks::Step& step) {
+  if (step)
+    RunShowingErrors(services_.dialogs, [&] { step(*this); });
+}
+
+void TfrmMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TfrmMainForm::keyPressEvent(QKeyEvent* event) {
+  // Escape would hide the dialog without closing it; the window closes only the normal way.
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TfrmMainForm::cbUnmarkClick() {
+  edPassword->setEchoMode(cbUnmark->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TfrmMainForm::OpenWebPage(const QString& path) {
+  const QUrl page(QString::fromStdString(services_.settings.WebBase()) + path);
+  if (!page.isValid() || !services_.openUrl(page)) {
+    services_.dialogs.ShowError("Could not open " + page.toString().toStdString() +
+                                " in the web browser.");
+  }
+}
+
+}  // namespace quelin
