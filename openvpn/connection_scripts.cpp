@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,14 +91,14 @@ void RunScript(int index, ScriptMoment moment, int timeoutSeconds, bool reports)
 
   // Returns as soon as the script ends; the bound is that of checking once a second from 0 up to
   // the time-out.
-  if (!script->WaitForExit(std::chrono::seconds(timeoutSeconds + 1))) {
-    if (reports)
-      ShowEngineMessage(1249, {timeoutSeconds});
+  const bool ended = script->WaitForExit(std::chrono::seconds(timeoutSeconds + 1));
+  if (!reports)
+    return;
+  if (!ended) {
+    ShowEngineMessage(1249, {timeoutSeconds});
     return;
   }
   const std::optional<int> exitCode = script->ExitCode();
-  if (!reports)
-    return;
   if (!exitCode) {
     ShowEngineMessage(1247, {path});
   } else if (*exitCode != 0) {
