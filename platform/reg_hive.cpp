@@ -12,7 +12,20 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names are nearly always ASCII; only the others pay for a conversion.
 bool SameName(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  }
   return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive) == 0;
 }
 
@@ -20,6 +33,10 @@ bool SameName(std::string_view a, std::string_view b) {
 bool IsAtOrBelow(std::string_view path, std::string_view ancestor) {
   if (ancestor.empty())
     return true;
+  if (IsAscii(path) && IsAscii(ancestor)) {
+    return path.size() >= ancestor.size() && SameName(path.substr(0, ancestor.size()), ancestor) &&
+           (path.size() == ancestor.size() || path[ancestor.size()] == '\\');
+  }
   const QString full = ToQString(path);
   const QString head = ToQString(ancestor);
   if (!full.startsWith(head, Qt::CaseInsensitive))

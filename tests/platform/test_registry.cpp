@@ -69,31 +69,6 @@ mode_t ModeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// A registry over two hive files in a fresh folder, with its notices recorded.
-class RegistryTest : public ::testing::Test {
- protected:
-  fs::path UserHive() const { return temp_ / "config" / "quelin" / "user.reg"; }
-  fs::path MachineHive() const { return temp_ / "etc" / "machine.reg"; }
-
-  std::unique_ptr<HiveRegistry> Open() {
-    return std::make_unique<HiveRegistry>(UserHive(), MachineHive(), [this](const std::string& l) {
-      std::lock_guard guard(noticeMutex_);
-      notices_.push_back(l);
-    });
-  }
-
-  std::vector<std::string> Notices() {
-    std::lock_guard guard(noticeMutex_);
-    return notices_;
-  }
-
-  testing::TempDir temp_;
-
- private:
-  std::mutex noticeMutex_;
-  std::vector<std::string> notices_;
-};
-
 // Runs body in a child process, as the unprivileged user "nobody" when the test runs as root so
 // that file modes apply, and returns what body reported.
 std::string RunUnprivileged(const std::function<std::string()>& body) {
@@ -119,6 +94,39 @@ std::string RunUnprivileged(const std::function<std::string()>& body) {
   waitpid(child, nullptr, 0);
   return report;
 }
+
+// A registry over two hive files in a fresh folder, with its notices recorded.
+class RegistryTest : public ::testing::Test {
+ protected:
+  fs::path UserHive() const { return temp_ / "config" / "quelin" / "user.reg"; }
+  fs::path MachineHive() const { return temp_ / "etc" / "machine.reg"; }
+
+  std::unique_ptr<HiveRegistry> Open() {
+    return std::make_unique<HiveRegistry>(UserHive(), MachineHive(), [this](const std::string& l) {
+      std::lock_guard guard(noticeMutex_);
+      notices_.push_back(l);
+    });
+  }
+
+  // The test folder opened to the unprivileged user of RunUnprivileged, which must reach it.
+  bool UnprivilegedCanReach() {
+    chmod(temp_.path().c_str(), 0755);
+    return RunUnprivileged([&] {
+             return std::string(access(temp_.path().c_str(), X_OK) == 0 ? "yes" : "no");
+           }) == "yes";
+  }
+
+  std::vector<std::string> Notices() {
+    std::lock_guard guard(noticeMutex_);
+    return notices_;
+  }
+
+  testing::TempDir temp_;
+
+ private:
+  std::mutex noticeMutex_;
+  std::vector<std::string> notices_;
+};
 
 TEST_F(RegistryTest, QueryValueReportsTypeSizeAndBytesLikeWindows) {
   auto registry = Open();
@@ -424,7 +432,8 @@ TEST_F(RegistryTest, HiveThatMayNotBeWrittenGivesAccessDeniedAndStaysAsItIs) {
       {"read-only file", 0777, 0444, "get 0 set 5 create 5 delete 5"},
       {"unreadable file", 0777, 0000, "open 5 get 5 set 5 create 5 delete 5"},
   };
-  chmod(temp_.path().c_str(), 0755);
+  if (!UnprivilegedCanReach())
+    GTEST_SKIP() << "the unprivileged user cannot reach " << temp_.path();
   fs::create_directories(MachineHive().parent_path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,7 +469,8 @@ TEST_F(RegistryTest, HiveThatMayNotBeWrittenGivesAccessDeniedAndStaysAsItIs) {
 
 TEST_F(RegistryTest, DamagedHiveThatCannotBeMovedIsLeftAloneAndNeverOverwritten) {
   const std::string damaged = "this is not a hive\n";
-  chmod(temp_.path().c_str(), 0755);
+  if (!UnprivilegedCanReach())
+    GTEST_SKIP() << "the unprivileged user cannot reach " << temp_.path();
   fs::create_directories(MachineHive().parent_path());
   WriteText(MachineHive(), damaged);
   chmod(MachineHive().c_str(), 0644);
