@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 
 #include "app/program_entry.h"
@@ -37,6 +38,10 @@ struct EntryCase {
   std::vector<RecordedBox::Kind> kinds;
   std::vector<std::string> texts;
 };
+
+void PrintTo(const EntryCase& entryCase, std::ostream* out) {
+  *out << entryCase.what;
+}
 
 class ProgramEntryTest : public ::testing::TestWithParam<EntryCase> {
  protected:
