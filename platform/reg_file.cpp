@@ -22,15 +22,8 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The format's own words (root names, "dword:", "hex(2):") are ASCII.
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && SameRegName(text.substr(0, prefix.size()), prefix);
 }
 
 int HexDigit(char c) {
@@ -240,7 +233,7 @@ class Parser {
       return std::nullopt;
     }
     const std::string_view rootName = inside.substr(0, inside.find('\\'));
-    if (!EqualsAsciiNoCase(rootName, RegRootName(root_))) {
+    if (!SameRegName(rootName, RegRootName(root_))) {
       error_ = "the key is not under " + std::string(RegRootName(root_));
       return std::nullopt;
     }

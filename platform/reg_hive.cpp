@@ -20,21 +20,13 @@ char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Names are nearly always ASCII; only the others pay for a conversion.
-bool SameName(std::string_view a, std::string_view b) {
-  if (IsAscii(a) && IsAscii(b)) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-  }
-  return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive) == 0;
-}
-
 // Whether path is ancestor itself or a key below it.
 bool IsAtOrBelow(std::string_view path, std::string_view ancestor) {
   if (ancestor.empty())
     return true;
   if (IsAscii(path) && IsAscii(ancestor)) {
-    return path.size() >= ancestor.size() && SameName(path.substr(0, ancestor.size()), ancestor) &&
+    return path.size() >= ancestor.size() &&
+           SameRegName(path.substr(0, ancestor.size()), ancestor) &&
            (path.size() == ancestor.size() || path[ancestor.size()] == '\\');
   }
   const QString full = ToQString(path);
@@ -69,10 +61,19 @@ bool SameValue(const RegValue& a, const RegValue& b) {
 
 }  // namespace
 
+// Names are nearly always ASCII; only the others pay for a conversion.
+bool SameRegName(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  }
+  return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive) == 0;
+}
+
 const RegKeyRecord* RegHive::FindKey(std::string_view path) const {
   const std::string normal = NormalPath(path);
   const auto found = std::find_if(keys_.begin(), keys_.end(), [&](const RegKeyRecord& key) {
-    return SameName(key.path, normal);
+    return SameRegName(key.path, normal);
   });
   return found == keys_.end() ? nullptr : &*found;
 }
@@ -100,7 +101,7 @@ const RegValue* RegHive::FindValue(std::string_view path, std::string_view name)
   if (!key)
     return nullptr;
   for (const RegNamedValue& named : key->values) {
-    if (SameName(named.name, name))
+    if (SameRegName(named.name, name))
       return &named.value;
   }
   return nullptr;
@@ -116,7 +117,7 @@ bool RegHive::AddKey(std::string_view path) {
 bool RegHive::SetValue(std::string_view path, std::string_view name, const RegValue& value) {
   RegKeyRecord& key = KeyFor(path);
   for (RegNamedValue& named : key.values) {
-    if (!SameName(named.name, name))
+    if (!SameRegName(named.name, name))
       continue;
     if (SameValue(named.value, value))
       return false;
@@ -133,7 +134,7 @@ bool RegHive::DeleteValue(std::string_view path, std::string_view name) {
     return false;
   const auto removed =
       std::remove_if(key->values.begin(), key->values.end(),
-                     [&](const RegNamedValue& v) { return SameName(v.name, name); });
+                     [&](const RegNamedValue& v) { return SameRegName(v.name, name); });
   if (removed == key->values.end())
     return false;
   key->values.erase(removed, key->values.end());

@@ -9,6 +9,9 @@
 
 namespace quelin {
 
+// Whether two key paths or value names name the same thing: equal without regard to case.
+bool SameRegName(std::string_view a, std::string_view b);
+
 struct RegNamedValue {
   std::string name;  // empty for the key's unnamed value ("@")
   RegValue value;

@@ -176,22 +176,16 @@ RegResult HiveFile::Load(RegHive& hive) {
   hive = RegHive();
   HiveLock lock;
   if (const int error = lock.Acquire(WithSuffix(file_, ".lock")); error != 0) {
-    ReportDamaged(parsed, "it could not be moved aside (" + ErrorText(error) +
-                              "), so its settings are ignored and it is left as it is");
+    ReportNotMoved(parsed, error);
     return kRegSuccess;
   }
-  switch (Read(parsed)) {
-    case ReadOutcome::Parsed:
-      hive = std::move(parsed.hive);
-      return kRegSuccess;
-    case ReadOutcome::Unreadable:
-      return kRegAccessDenied;
-    case ReadOutcome::Damaged:
-      SetAside(parsed);
-      return kRegSuccess;
-    case ReadOutcome::Missing:
-      return kRegSuccess;
-  }
+  const ReadOutcome now = Read(parsed);
+  if (now == ReadOutcome::Unreadable)
+    return kRegAccessDenied;
+  if (now == ReadOutcome::Parsed)
+    hive = std::move(parsed.hive);
+  if (now == ReadOutcome::Damaged)
+    SetAside(parsed);
   return kRegSuccess;
 }
 
@@ -237,8 +231,7 @@ bool HiveFile::SetAside(const RegParseResult& damaged) {
     aside = WithSuffix(base, "-" + std::to_string(n));
   }
   if (rename(file_.c_str(), aside.c_str()) != 0) {
-    ReportDamaged(damaged, "it could not be moved aside (" + ErrorText(errno) +
-                               "), so its settings are ignored and it is left as it is");
+    ReportNotMoved(damaged, errno);
     return false;
   }
   ReportDamaged(damaged, "it was moved to " + aside.string() + " and the settings start empty");
@@ -248,6 +241,11 @@ bool HiveFile::SetAside(const RegParseResult& damaged) {
 void HiveFile::ReportDamaged(const RegParseResult& damaged, const std::string& outcome) {
   Notify("Registry: " + file_.string() + " is damaged (line " + std::to_string(damaged.errorLine) +
          ": " + damaged.error + "); " + outcome);
+}
+
+void HiveFile::ReportNotMoved(const RegParseResult& damaged, int error) {
+  ReportDamaged(damaged, "it could not be moved aside (" + ErrorText(error) +
+                             "), so its settings are ignored and it is left as it is");
 }
 
 RegResult HiveFile::Save(const RegHive& hive) {

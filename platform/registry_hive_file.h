@@ -41,9 +41,9 @@ class HiveFile {
  private:
   enum class ReadOutcome { Parsed, Missing, Damaged, Unreadable };
   ReadOutcome Read(RegParseResult& parsed);
-  RegResult LoadLocked(RegHive& hive, bool forWrite);
   bool SetAside(const RegParseResult& damaged);
   void ReportDamaged(const RegParseResult& damaged, const std::string& outcome);
+  void ReportNotMoved(const RegParseResult& damaged, int error);
   RegResult Save(const RegHive& hive);
   RegResult Failure(const std::string& what, int error);
   void Notify(const std::string& line);
