@@ -1,0 +1,254 @@
+#include "tests/support/vpn_rig.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/process.h"
+
+#ifndef QUELIN_VPN_RIG_SCRIPT
+#error "QUELIN_VPN_RIG_SCRIPT must name tests/support/vpn_rig.sh"
+#endif
+
+namespace quelin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIpProgram = "/usr/sbin/ip";
+constexpr const char* kOpenVpnProgram = "/usr/sbin/openvpn";
+constexpr const char* kServerAddress = "10.213.0.1";
+constexpr auto kCommandBound = 60s;
+constexpr auto kServerStartBound = 20s;
+
+struct CommandResult {
+  int exitCode;
+  std::string output;
+};
+
+// Runs a program with an argument vector and collects its combined output, within a bound: a
+// command that hangs is killed and reported, never waited for forever.
+CommandResult Run(const std::vector<std::string>& arguments) {
+  std::string error;
+  auto process = Process::Start({arguments.front(), arguments, {}, std::nullopt, true}, error);
+  if (!process)
+    throw std::runtime_error(error);
+  process->CloseInputWriter();
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + kCommandBound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd reader{process->OutputReader(), POLLIN, 0};
+    if (left.count() <= 0 || poll(&reader, 1, static_cast<int>(left.count())) == 0) {
+      process->Signal(SIGKILL);
+      process->WaitForExit(5s);
+      throw std::runtime_error(arguments.front() + " did not finish in time");
+    }
+    char buffer[4096];
+    const long got = process->Read(buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!process->WaitForExit(kCommandBound)) {
+    process->Signal(SIGKILL);
+    throw std::runtime_error(arguments.front() + " did not exit");
+  }
+  return {process->ExitCode().value_or(-1), output};
+}
+
+std::string RunChecked(const std::vector<std::string>& arguments) {
+  CommandResult result = Run(arguments);
+  if (result.exitCode != 0) {
+    std::string line;
+    for (const auto& argument : arguments)
+      line += argument + ' ';
+    throw std::runtime_error(line + "failed (" + std::to_string(result.exitCode) +
+                             "): " + result.output);
+  }
+  return result.output;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text,
+               std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write) {
+  std::ofstream file(path, std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file)
+    throw std::runtime_error("cannot write " + path.string());
+  std::filesystem::permissions(path, mode);
+}
+
+// Unique among the rigs of this process and of every other process on the machine; short
+// enough for interface names (15 characters) with one letter added.
+std::string UniqueName() {
+  static std::atomic<int> made{0};
+  return "qv" + std::to_string(getpid()) + "r" + std::to_string(made++);
+}
+
+}  // namespace
+
+std::string VpnRig::MissingPrerequisite() {
+  if (geteuid() != 0)
+    return "the end-to-end rig needs root to create network namespaces";
+  const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tun < 0)
+    return "the end-to-end rig needs /dev/net/tun";
+  close(tun);
+  return {};
+}
+
+VpnRig::VpnRig(const std::filesystem::path& profileFolder, const std::string& userName,
+               const std::string& password)
+    : profileFolder_(profileFolder),
+      name_(UniqueName()),
+      serverNamespace_(name_ + "s"),
+      clientNamespace_(name_ + "c"),
+      wrapper_(folder_ / "openvpn") {
+  try {
+    const std::string folder = folder_.path().string();
+    networkMade_ = true;  // from here on, the tear-down removes whatever part of it exists
+    RunChecked({"/bin/sh", QUELIN_VPN_RIG_SCRIPT, "up", folder, name_});
+    WriteFile(folder_ / "credentials", userName + "\n" + password + "\n");
+
+    WriteFile(wrapper_,
+              "#!/bin/sh\nexec " + std::string(kIpProgram) + " netns exec " + clientNamespace_ +
+                  " " + kOpenVpnProgram + " \"$@\"\n",
+              std::filesystem::perms::owner_all);
+
+    // ping-exit: a client that loses its server ends, rather than retrying for ever.
+    std::filesystem::create_directories(profileFolder_);
+    WriteFile(profileFolder_ / ProfileFileName(),
+              "client\ndev tun\nproto udp\nremote " + std::string(kServerAddress) +
+                  " 1194\nnobind\nremote-cert-tls server\nauth-user-pass\ndisable-dco\n"
+                  "ping 1\nping-exit 3\nverb 3\n<ca>\n" +
+                  ReadFile(folder_ / "ca.crt") + "</ca>\n");
+    StartServer();
+  } catch (...) {
+    TearDown();
+    throw;
+  }
+}
+
+VpnRig::~VpnRig() {
+  TearDown();
+}
+
+void VpnRig::StartServer() {
+  const std::string config = (folder_ / "server.conf").string();
+  std::string error;
+  ProcessSpec spec{
+      kIpProgram,
+      {kIpProgram, "netns", "exec", serverNamespace_, kOpenVpnProgram, "--config", config},
+      folder_.path().string(),
+      std::nullopt,
+      false};
+  server_ = Process::Start(spec, error);
+  if (!server_)
+    throw std::runtime_error("cannot start the openvpn server: " + error);
+  WaitUntilServing();
+}
+
+void VpnRig::WaitUntilServing() {
+  const auto deadline = std::chrono::steady_clock::now() + kServerStartBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(folder_ / "server.log").find("Initialization Sequence Completed") !=
+        std::string::npos)
+      return;
+    if (server_->HasEnded())
+      throw std::runtime_error("the openvpn server ended: " + ReadFile(folder_ / "server.log"));
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("the openvpn server did not come up: " +
+                           ReadFile(folder_ / "server.log"));
+}
+
+void VpnRig::ConfigureEngine(IRegistry& registry) const {
+  RegValue exePath;
+  exePath.text = wrapper_.string();
+  if (registry.SetValue(RegRoot::LocalMachine, "SOFTWARE\\Morvane", "exe_path", exePath) !=
+      kRegSuccess)
+    throw std::runtime_error("cannot write exe_path to the machine hive");
+}
+
+void VpnRig::WriteConnectScript(const std::string& body) const {
+  WriteFile(profileFolder_ / (name_ + "_up.sh"), "#!/bin/sh\n" + body + "\n");
+}
+
+void VpnRig::KillServer() {
+  if (!server_)
+    return;
+  server_->Signal(SIGKILL);
+  server_->WaitForExit(10s);
+  server_.reset();
+}
+
+std::string VpnRig::ClientTunAddress() const {
+  std::istringstream lines(
+      RunChecked({kIpProgram, "-n", clientNamespace_, "-4", "-o", "addr", "show"}));
+  // One line per address: "<index>: <device> inet <address/prefix> ..."
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string index, device, family, address;
+    words >> index >> device >> family >> address;
+    if (device.starts_with("tun") && family == "inet")
+      return address;
+  }
+  return {};
+}
+
+std::vector<pid_t> VpnRig::ClientProcesses() const {
+  std::istringstream lines(RunChecked({kIpProgram, "netns", "pids", clientNamespace_}));
+  std::vector<pid_t> pids;
+  for (pid_t pid; lines >> pid;)
+    pids.push_back(pid);
+  return pids;
+}
+
+void VpnRig::TearDown() noexcept {
+  try {
+    if (server_) {
+      server_->Signal(SIGTERM);
+      if (!server_->WaitForExit(10s)) {
+        server_->Signal(SIGKILL);
+        server_->WaitForExit(10s);
+      }
+      server_.reset();
+    }
+    if (networkMade_) {
+      // A client a failed test left running would keep its namespace alive.
+      for (const auto& space : {clientNamespace_, serverNamespace_}) {
+        const CommandResult pids = Run({kIpProgram, "netns", "pids", space});
+        std::istringstream list(pids.output);
+        for (pid_t pid; list >> pid;)
+          kill(pid, SIGKILL);
+      }
+      Run({"/bin/sh", QUELIN_VPN_RIG_SCRIPT, "down", name_});
+      networkMade_ = false;
+    }
+  } catch (...) {
+    // A destructor must not throw; what could not be removed is named by its unique name.
+  }
+  std::error_code ignored;
+  std::filesystem::remove(profileFolder_ / ProfileFileName(), ignored);
+  std::filesystem::remove(profileFolder_ / (name_ + "_up.sh"), ignored);
+}
+
+}  // namespace quelin::testing

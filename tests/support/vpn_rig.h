@@ -1,0 +1,77 @@
+#pragma once
+// A real OpenVPN server for end-to-end tests, reachable only from a client network namespace that
+// the rig makes itself: two namespaces joined by a veth pair, a CA and server certificate made
+// with openssl in a temporary folder, and an openvpn server whose login check accepts exactly one
+// user name and password. The engine reaches the client namespace through a wrapper script that
+// stands in for the openvpn program (point exe_path at it with ConfigureEngine).
+//
+// Everything the rig made is removed by its destructor, also when a test has failed: the
+// server, any process left in either namespace, the namespaces, the profile and its scripts.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelin {
+class Process;
+}
+
+namespace quelin::testing {
+
+class VpnRig {
+ public:
+  // Why this machine cannot run the rig (not root, no /dev/net/tun), or empty when it can.
+  static std::string MissingPrerequisite();
+
+  // Builds the network, the certificates and the server configuration, starts the server and
+  // waits until it serves. The client profile "<name>.ovpn" is written into profileFolder.
+  // Throws std::runtime_error with the reason when any step fails (what was made is removed).
+  VpnRig(const std::filesystem::path& profileFolder, const std::string& userName,
+         const std::string& password);
+  ~VpnRig();
+  VpnRig(const VpnRig&) = delete;
+  VpnRig& operator=(const VpnRig&) = delete;
+
+  const std::string& ClientNamespace() const { return clientNamespace_; }
+  // File name of the client profile inside profileFolder.
+  std::string ProfileFileName() const { return name_ + ".ovpn"; }
+  // The program that runs /usr/sbin/openvpn with its arguments inside the client namespace.
+  const std::filesystem::path& OpenVpnWrapper() const { return wrapper_; }
+  // A folder the test may use for its own files; removed with the rig.
+  const std::filesystem::path& Folder() const { return folder_.path(); }
+
+  // Points the engine's exe_path (machine-wide SOFTWARE\Morvane) at the wrapper.
+  void ConfigureEngine(IRegistry& registry) const;
+  // Writes the profile's connect script ("<name>_up.sh") with the given shell body.
+  void WriteConnectScript(const std::string& body) const;
+
+  // Ends the server at once (SIGKILL), as a crash or a cut cable would.
+  void KillServer();
+
+  // The IPv4 address with prefix of the client's tun device ("10.214.0.2/24"), or empty.
+  std::string ClientTunAddress() const;
+  // Processes running inside the client namespace.
+  std::vector<pid_t> ClientProcesses() const;
+
+ private:
+  void StartServer();
+  void WaitUntilServing();
+  void TearDown() noexcept;
+
+  TempDir folder_;
+  std::filesystem::path profileFolder_;
+  std::string name_;
+  std::string serverNamespace_;
+  std::string clientNamespace_;
+  std::filesystem::path wrapper_;
+  std::unique_ptr<Process> server_;
+  bool networkMade_ = false;
+};
+
+}  // namespace quelin::testing
