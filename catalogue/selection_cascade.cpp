@@ -110,7 +110,6 @@ void SelectionCascade::cbCountryChange() {
   const int selected = countries.Selected();
   if (selected == IChoiceList::kNoEntry)
     return;
-  lists_.cbServer.Clear();
   remembered_.selCountry = countries.TextAt(selected);
 
   const CaseBlindValue protocol(remembered_.selProtocol);
