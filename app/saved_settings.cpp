@@ -1,0 +1,246 @@
+#include "app/saved_settings.h"
+
+#include <string.h>
+
+#include <QByteArray>
+#include <array>
+#include <utility>
+
+#include "diagnostics/Log.h"
+
+namespace quelin {
+namespace {
+
+constexpr RegRoot kUser = RegRoot::CurrentUser;
+
+constexpr std::array<std::pair<RememberedChoice, const char*>, 4> kRememberedValues = {{
+    {RememberedChoice::Country, "Country"},
+    {RememberedChoice::Server, "Server"},
+    {RememberedChoice::Protocol, "Protocol"},
+    {RememberedChoice::Port, "Port"},
+}};
+
+// A password's UTF-8 bytes, wiped when they go.
+class Utf8Secret {
+ public:
+  explicit Utf8Secret(const QString& text) : bytes_(text.toUtf8()) {}
+  ~Utf8Secret() { explicit_bzero(bytes_.data(), static_cast<size_t>(bytes_.size())); }
+  Utf8Secret(const Utf8Secret&) = delete;
+  Utf8Secret& operator=(const Utf8Secret&) = delete;
+
+  std::string_view view() const {
+    return {bytes_.constData(), static_cast<std::size_t>(bytes_.size())};
+  }
+
+ private:
+  QByteArray bytes_;
+};
+
+void Log(const QString& line) {
+  WriteLog(line.toStdU16String());
+}
+
+QString Why(const CredentialResult& result) {
+  return QStringLiteral(" (") + QString::fromStdString(result.error) + QStringLiteral(")");
+}
+
+}  // namespace
+
+SavedSettings::SavedSettings(IRegistry& registry, ICredentialStore& credentials, IDialogs& dialogs,
+                             std::string serviceDomain)
+    : registry_(registry),
+      credentials_(credentials),
+      dialogs_(dialogs),
+      serviceDomain_(std::move(serviceDomain)) {}
+
+void SavedSettings::ReadParameters(ISettingsForm& form) {
+  // A missing key reads as missing values. A hive that cannot be read at all fails at the first
+  // value instead, which ends the same way: the form untouched and the failure logged.
+  Log(ReadValues(form) ? QStringLiteral("Read parameters from registry: Ok")
+                       : QStringLiteral("Read parameters from registry: Catch(...)"));
+}
+
+bool SavedSettings::ReadValues(ISettingsForm& form) {
+  const auto login = ReadText("Username");
+  if (!login)
+    return false;
+  form.SetLoginText(login->text);
+  if (!RestorePassword(form, *login))
+    return false;
+  const auto savePassword = ReadFlag("SavePass");
+  if (!savePassword)
+    return false;
+  form.SetSavePasswordChecked(*savePassword);
+  const auto showPassword = ReadFlag("UnmarkPass");
+  if (!showPassword)
+    return false;
+  form.SetShowPasswordChecked(*showPassword);
+  for (const auto& [choice, name] : kRememberedValues) {
+    const auto text = ReadText(name);
+    if (!text)
+      return false;
+    form.SetRemembered(choice, text->text);
+  }
+  return true;
+}
+
+bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login) {
+  RegValue stored;
+  const RegResult result = registry_.GetValue(kUser, kSavedSettingsKey, "Password", stored);
+  if (result == kRegNotFound) {
+    // "Username" is written only with "Save password" checked, so without it the store holds
+    // nothing of ours and is not asked.
+    if (!login.present)
+      return true;
+    std::string password;
+    const CredentialResult found =
+        credentials_.Lookup(serviceDomain_, login.text.toStdString(), password);
+    if (found.outcome == CredentialOutcome::Ok)
+      form.SetPasswordText(QString::fromStdString(password));
+    WipeSecret(password);
+    if (found.outcome == CredentialOutcome::Unreachable) {
+      ReportStoreProblem(
+          QStringLiteral("Saved password not read: credential store not reachable") + Why(found),
+          QStringLiteral("The saved password could not be read from the desktop's password "
+                         "store") +
+              Why(found) + QStringLiteral(". Type the password to connect."));
+    }
+    return true;
+  }
+  if (result != kRegSuccess ||
+      (stored.type != RegType::String && stored.type != RegType::ExpandString))
+    return false;
+  form.SetPasswordText(QString::fromStdString(stored.text));
+  MovePlainPassword(login.text, stored.text);
+  return true;
+}
+
+// A password an earlier version left in plain text goes into the credential store when it is
+// reachable, and out of the registry in any case: the copy on disk is the very exposure the store
+// is there to avoid, and the user still has the password in the form for this run.
+void SavedSettings::MovePlainPassword(const QString& login, std::string& password) {
+  const CredentialResult moved = credentials_.Store(serviceDomain_, login.toStdString(), password);
+  WipeSecret(password);
+  if (registry_.DeleteValue(kUser, kSavedSettingsKey, "Password") != kRegSuccess)
+    Log(QStringLiteral("Plain-text password could not be removed from the registry"));
+  if (moved.outcome == CredentialOutcome::Ok) {
+    Log(QStringLiteral("Plain-text password moved from the registry to the credential store"));
+    return;
+  }
+  ReportStoreProblem(
+      QStringLiteral("Plain-text password removed from the registry, not moved: credential "
+                     "store not reachable") +
+          Why(moved),
+      QStringLiteral("The password that an earlier version kept in the settings file was "
+                     "removed from that file, but it could not be moved to the desktop's "
+                     "password store") +
+          Why(moved) + QStringLiteral(". Type the password again at the next start."));
+}
+
+void SavedSettings::WriteParameters(const ISettingsForm& form) {
+  Log(WriteValues(form) ? QStringLiteral("Parameters writen to registry: Ok")
+                        : QStringLiteral("Parameters writen to registry: catch(...)"));
+}
+
+bool SavedSettings::WriteValues(const ISettingsForm& form) {
+  if (registry_.CreateKey(kUser, kSavedSettingsKey) != kRegSuccess)
+    return false;
+  // The store holds a password only for the user name saved last time.
+  const auto previous = ReadText("Username");
+  const std::optional<QString> savedLogin =
+      previous && previous->present ? std::optional(previous->text) : std::nullopt;
+
+  const QString login = form.LoginText();
+  if (form.SavePasswordChecked()) {
+    // "Password" is never written; one left by an earlier version goes.
+    if (!WriteText("Username", login) || !Delete("Password"))
+      return false;
+    SavePassword(login, form.PasswordText());
+    if (savedLogin && *savedLogin != login)
+      ForgetPassword(*savedLogin);
+  } else {
+    if (!Delete("Username") || !Delete("Password"))
+      return false;
+    if (savedLogin)
+      ForgetPassword(*savedLogin);
+  }
+
+  if (!WriteFlag("SavePass", form.SavePasswordChecked()) ||
+      !WriteFlag("UnmarkPass", form.ShowPasswordChecked()))
+    return false;
+  for (const auto& [choice, name] : kRememberedValues) {
+    if (!WriteText(name, form.Remembered(choice)))
+      return false;
+  }
+  return true;
+}
+
+void SavedSettings::SavePassword(const QString& login, const QString& password) {
+  const Utf8Secret secret(password);
+  const CredentialResult saved =
+      credentials_.Store(serviceDomain_, login.toStdString(), secret.view());
+  if (saved.outcome == CredentialOutcome::Ok)
+    return;
+  ReportStoreProblem(
+      QStringLiteral("Password not saved: credential store not reachable") + Why(saved),
+      QStringLiteral("The password was not saved: the desktop's password store is not "
+                     "available") +
+          Why(saved) +
+          QStringLiteral(". Passwords are never saved in a plain file, so type it again at the "
+                         "next start."));
+}
+
+void SavedSettings::ForgetPassword(const QString& login) {
+  const CredentialResult removed = credentials_.Remove(serviceDomain_, login.toStdString());
+  if (removed.outcome == CredentialOutcome::Ok)
+    return;
+  ReportStoreProblem(
+      QStringLiteral("Saved password not removed: credential store not reachable") + Why(removed),
+      QStringLiteral("The saved password could not be removed from the desktop's password "
+                     "store") +
+          Why(removed) + QStringLiteral(". It is kept there under ") +
+          QString::fromStdString(serviceDomain_) + QStringLiteral("."));
+}
+
+std::optional<SavedSettings::SavedText> SavedSettings::ReadText(const char* name) {
+  RegValue value;
+  const RegResult result = registry_.GetValue(kUser, kSavedSettingsKey, name, value);
+  if (result == kRegNotFound)
+    return SavedText{};
+  if (result != kRegSuccess ||
+      (value.type != RegType::String && value.type != RegType::ExpandString))
+    return std::nullopt;
+  return SavedText{QString::fromStdString(value.text), true};
+}
+
+std::optional<bool> SavedSettings::ReadFlag(const char* name) {
+  RegValue value;
+  if (registry_.GetValue(kUser, kSavedSettingsKey, name, value) != kRegSuccess ||
+      value.type != RegType::Dword)
+    return std::nullopt;
+  return value.number != 0;
+}
+
+bool SavedSettings::WriteText(const char* name, const QString& text) {
+  return registry_.SetValue(kUser, kSavedSettingsKey, name,
+                            RegValue{RegType::String, text.toStdString(), 0}) == kRegSuccess;
+}
+
+bool SavedSettings::WriteFlag(const char* name, bool checked) {
+  return registry_.SetValue(kUser, kSavedSettingsKey, name,
+                            RegValue{RegType::Dword, {}, checked ? 1u : 0u}) == kRegSuccess;
+}
+
+bool SavedSettings::Delete(const char* name) {
+  return registry_.DeleteValue(kUser, kSavedSettingsKey, name) == kRegSuccess;
+}
+
+void SavedSettings::ReportStoreProblem(const QString& logLine, const QString& message) {
+  Log(logLine);
+  if (storeProblemTold_)
+    return;
+  storeProblemTold_ = true;
+  dialogs_.ShowMessage(message.toStdString());
+}
+
+}  // namespace quelin
