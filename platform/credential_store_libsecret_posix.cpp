@@ -122,7 +122,8 @@ class SecretServiceStore final : public ICredentialStore {
     if (slot.error)
       return Failure(guard, slot.error);
     if (!keyring.object)
-      return Unreachable("the Secret Service has no default keyring (making one needs a prompt)");
+      return Unreachable(
+          "the Secret Service has no default keyring, and making one needs a prompt");
     if (secret_collection_get_locked(keyring.object))
       return Unreachable("the default keyring is locked");
 
