@@ -36,6 +36,10 @@ class Utf8Secret {
   QByteArray bytes_;
 };
 
+bool IsText(const RegValue& value) {
+  return value.type == RegType::String || value.type == RegType::ExpandString;
+}
+
 void Log(const QString& line) {
   WriteLog(line.toStdU16String());
 }
@@ -107,8 +111,7 @@ bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login)
     }
     return true;
   }
-  if (result != kRegSuccess ||
-      (stored.type != RegType::String && stored.type != RegType::ExpandString))
+  if (result != kRegSuccess || !IsText(stored))
     return false;
   form.SetPasswordText(QString::fromStdString(stored.text));
   MovePlainPassword(login.text, stored.text);
@@ -207,8 +210,7 @@ std::optional<SavedSettings::SavedText> SavedSettings::ReadText(const char* name
   const RegResult result = registry_.GetValue(kUser, kSavedSettingsKey, name, value);
   if (result == kRegNotFound)
     return SavedText{};
-  if (result != kRegSuccess ||
-      (value.type != RegType::String && value.type != RegType::ExpandString))
+  if (result != kRegSuccess || !IsText(value))
     return std::nullopt;
   return SavedText{QString::fromStdString(value.text), true};
 }
