@@ -37,6 +37,10 @@ constexpr EngineMessage kEngineMessages[] = {
     {1217, "Could not start OpenVPN \"%s\" with the command line \"%s\" in the folder \"%s\"."},
     {1218, "Could not close a handle after starting OpenVPN."},
     {1219, "Could not start the thread that follows OpenVPN."},
+    {1221, "The previous OpenVPN connection is still ending. Please try again in a moment."},
+    {1222,
+     "OpenVPN did not open its management socket \"%s\", through which it receives the user "
+     "name and password. The connection was stopped."},
     {1225, "A certificate of the VPN connection has expired. The connection was stopped."},
     {1226,
      "A certificate of the VPN connection is not valid yet; check the computer's date and "

@@ -1,0 +1,282 @@
+#include "openvpn/management_channel.h"
+
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "openvpn/engine_options.h"
+
+namespace quelin {
+
+namespace {
+
+constexpr char kSocketName[] = "management";
+constexpr std::chrono::milliseconds kConnectRetry{50};
+
+// What openvpn sends, one message a line (CR LF).
+constexpr std::string_view kNeedAuth = ">PASSWORD:Need 'Auth'";
+constexpr std::string_view kNeedPrivateKey = ">PASSWORD:Need 'Private Key'";
+constexpr std::string_view kVerificationFailed = ">PASSWORD:Verification Failed";
+
+// Longer lines carry nothing the channel answers; they are skipped whole.
+constexpr std::size_t kLineBufferSize = 4096;
+
+// A command with one escaped credential: at most 49 bytes, each escaped to two.
+constexpr std::size_t kCommandSize = 192;
+
+std::size_t MaxSocketPathLength() {
+  return sizeof(sockaddr_un{}.sun_path) - 1;
+}
+
+// The folder for the socket: $TMPDIR when the socket's path fits a socket address there.
+std::string SocketFolderBase() {
+  const char* base = std::getenv("TMPDIR");
+  if (base && *base) {
+    const std::string candidate = base;
+    const std::size_t pathLength =
+        candidate.size() + std::strlen("/quelin-XXXXXX/") + std::strlen(kSocketName);
+    if (pathLength <= MaxSocketPathLength())
+      return candidate;
+  }
+  return "/tmp";
+}
+
+bool SendAll(int socket, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(socket, data, size, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// Builds `<verb> "<kind>" "<value>"` LF into command, quote and backslash escaped; the length.
+std::size_t FormatCommand(std::string_view verb, std::string_view kind, std::string_view value,
+                          char (&command)[kCommandSize]) {
+  std::size_t length = 0;
+  const auto put = [&](char c) {
+    if (length < kCommandSize)
+      command[length++] = c;
+  };
+  const auto putQuoted = [&](std::string_view text) {
+    put('"');
+    for (const char c : text) {
+      if (c == '"' || c == '\\')
+        put('\\');
+      put(c);
+    }
+    put('"');
+  };
+  for (const char c : verb)
+    put(c);
+  put(' ');
+  putQuoted(kind);
+  put(' ');
+  putQuoted(value);
+  put('\n');
+  return length;
+}
+
+// Sends one credential command with the value of a record field; every copy is wiped.
+bool SendCredential(int socket, std::string_view verb, std::string_view kind,
+                    const char (&field)[50]) {
+  char value[sizeof field];
+  const std::size_t valueLength = strnlen(field, sizeof field - 1);
+  std::memcpy(value, field, valueLength);
+  char command[kCommandSize];
+  const std::size_t length =
+      FormatCommand(verb, kind, std::string_view(value, valueLength), command);
+  const bool sent = SendAll(socket, command, length);
+  explicit_bzero(value, sizeof value);
+  explicit_bzero(command, sizeof command);
+  return sent;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::unique_ptr<ManagementSocketFolder> ManagementSocketFolder::Create(std::string& error) {
+  std::string pattern = SocketFolderBase() + "/quelin-XXXXXX";
+  // mkdtemp makes the folder with mode 0700.
+  if (!mkdtemp(pattern.data())) {
+    error = "Cannot make a private folder for OpenVPN's management socket in " +
+            SocketFolderBase() + ": " + std::strerror(errno) + ".";
+    return nullptr;
+  }
+  return std::unique_ptr<ManagementSocketFolder>(new ManagementSocketFolder(pattern));
+}
+
+ManagementSocketFolder::ManagementSocketFolder(std::string folder)
+    : folder_(std::move(folder)), socketPath_(folder_ + "/" + kSocketName) {}
+
+ManagementSocketFolder::~ManagementSocketFolder() {
+  // openvpn removes its socket when it exits cleanly, not when it is killed.
+  unlink(socketPath_.c_str());
+  rmdir(folder_.c_str());
+}
+
+std::unique_ptr<ManagementChannel> ManagementChannel::Start(std::string socketPath, int connection,
+                                                            std::chrono::milliseconds connectBound,
+                                                            std::function<void()> onUnreachable,
+                                                            std::string& error) {
+  const int stopEvent = eventfd(0, EFD_CLOEXEC);
+  if (stopEvent < 0) {
+    error = std::string("Cannot prepare the management channel: ") + std::strerror(errno) + ".";
+    return nullptr;
+  }
+  std::unique_ptr<ManagementChannel> channel(new ManagementChannel(
+      std::move(socketPath), connection, connectBound, std::move(onUnreachable), stopEvent));
+  try {
+    channel->thread_ = std::thread([raw = channel.get()] { raw->Run(); });
+  } catch (const std::system_error& failure) {
+    error = std::string("Cannot start the management channel's thread: ") + failure.what() + ".";
+    return nullptr;
+  }
+  return channel;
+}
+
+ManagementChannel::ManagementChannel(std::string socketPath, int connection,
+                                     std::chrono::milliseconds connectBound,
+                                     std::function<void()> onUnreachable, int stopEvent)
+    : socketPath_(std::move(socketPath)),
+      connection_(connection),
+      connectBound_(connectBound),
+      onUnreachable_(std::move(onUnreachable)),
+      stopEvent_(stopEvent) {}
+
+ManagementChannel::~ManagementChannel() {
+  Stop();
+  close(stopEvent_);
+}
+
+void ManagementChannel::Stop() {
+  if (!thread_.joinable())
+    return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(stopEvent_, &one, sizeof one);
+  thread_.join();
+}
+
+bool ManagementChannel::TakeAuthenticationFailure() {
+  int failures = authenticationFailures_.load();
+  while (failures > 0 && !authenticationFailures_.compare_exchange_weak(failures, failures - 1)) {
+  }
+  return failures > 0;
+}
+
+void ManagementChannel::Run() {
+  const int socket = ConnectWithinBound();
+  if (socket < 0)
+    return;
+  Converse(socket);
+  close(socket);
+}
+
+int ManagementChannel::ConnectWithinBound() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath_.size() > MaxSocketPathLength()) {
+    onUnreachable_();
+    return -1;
+  }
+  std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+
+  const auto deadline = std::chrono::steady_clock::now() + connectBound_;
+  for (;;) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket >= 0 &&
+        connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return socket;
+    if (socket >= 0)
+      close(socket);
+    // openvpn makes the socket shortly after it starts; until then, wait a little or stop.
+    pollfd stop{stopEvent_, POLLIN, 0};
+    const int stopRequested = poll(&stop, 1, static_cast<int>(kConnectRetry.count()));
+    if (stopRequested > 0)
+      return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      onUnreachable_();
+      return -1;
+    }
+  }
+}
+
+void ManagementChannel::Converse(int socket) {
+  char buffer[kLineBufferSize];
+  std::size_t length = 0;
+  bool stopping = false;
+  for (;;) {
+    if (!stopping) {
+      pollfd ready[2] = {{socket, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+      if (poll(ready, 2, -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        break;
+      }
+      // What openvpn has sent is still read after a stop; only then does the channel end.
+      stopping = (ready[1].revents & POLLIN) != 0;
+    }
+    const ssize_t count =
+        recv(socket, buffer + length, sizeof buffer - length, stopping ? MSG_DONTWAIT : 0);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      break;
+    length += static_cast<std::size_t>(count);
+    const std::size_t handled = HandleLines(socket, buffer, length);
+    std::memmove(buffer, buffer + handled, length - handled);
+    length -= handled;
+    if (length == sizeof buffer)
+      length = 0;  // a line too long to hold: dropped
+  }
+}
+
+std::size_t ManagementChannel::HandleLines(int socket, char* buffer, std::size_t length) {
+  std::size_t start = 0;
+  for (;;) {
+    const void* lineEnd = std::memchr(buffer + start, '\n', length - start);
+    if (!lineEnd)
+      return start;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - buffer);
+    std::string_view line(buffer + start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    HandleLine(socket, line);
+    start = end + 1;
+  }
+}
+
+void ManagementChannel::HandleLine(int socket, std::string_view line) {
+  const EngineConnection& record = engineOptions.connections[connection_];
+  if (StartsWith(line, kNeedAuth)) {
+    if (SendCredential(socket, "username", "Auth", record.userName))
+      SendCredential(socket, "password", "Auth", record.password);
+  } else if (StartsWith(line, kNeedPrivateKey)) {
+    char command[kCommandSize];
+    SendAll(socket, command, FormatCommand("password", "Private Key", "", command));
+  } else if (StartsWith(line, kVerificationFailed)) {
+    const std::int32_t state = record.state;
+    if (state == Connecting || state == Reconnecting)
+      ++authenticationFailures_;
+  }
+}
+
+}  // namespace quelin

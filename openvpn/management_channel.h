@@ -1,0 +1,89 @@
+#pragma once
+// openvpn's management interface on a private Unix socket: the way credentials reach openvpn on
+// Linux, where it will not read them from a pipe.
+//
+// openvpn is started with "--management <socket> unix --management-query-passwords" and listens
+// on the socket; the channel connects to it (retrying until openvpn has made it, within a bound)
+// and answers, on a thread of its own:
+//   >PASSWORD:Need 'Auth' ...          username "Auth" "<name>" and password "Auth" "<password>"
+//   >PASSWORD:Need 'Private Key' ...   password "Private Key" "" (the engine holds no passphrase)
+// Values go in double quotes with quote and backslash escaped. ">PASSWORD:Verification Failed"
+// is an authentication failure, kept for the connection's monitor.
+//
+// The credentials are read from the connection's record when asked for; every copy made here is
+// wiped after the write. Nothing of the exchange is logged.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace quelin {
+
+// A fresh folder that only this user can enter (mode 0700), under $TMPDIR or /tmp, holding the
+// path of the socket openvpn makes. The destructor removes the socket and the folder.
+class ManagementSocketFolder {
+ public:
+  // nullptr with error set when no folder could be made.
+  static std::unique_ptr<ManagementSocketFolder> Create(std::string& error);
+  ~ManagementSocketFolder();
+  ManagementSocketFolder(const ManagementSocketFolder&) = delete;
+  ManagementSocketFolder& operator=(const ManagementSocketFolder&) = delete;
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& SocketPath() const { return socketPath_; }
+
+ private:
+  explicit ManagementSocketFolder(std::string folder);
+
+  std::string folder_;
+  std::string socketPath_;
+};
+
+class ManagementChannel {
+ public:
+  // How long openvpn may take to make its socket before the run is given up.
+  static constexpr std::chrono::seconds kConnectBound{10};
+
+  // Starts the channel's thread for the connection record's credentials. When the socket cannot
+  // be reached within connectBound (and Stop has not been called), onUnreachable runs on that
+  // thread. nullptr with error set when the thread cannot be made.
+  static std::unique_ptr<ManagementChannel> Start(std::string socketPath, int connection,
+                                                  std::chrono::milliseconds connectBound,
+                                                  std::function<void()> onUnreachable,
+                                                  std::string& error);
+  // Stops and joins the thread.
+  ~ManagementChannel();
+  ManagementChannel(const ManagementChannel&) = delete;
+  ManagementChannel& operator=(const ManagementChannel&) = delete;
+
+  // Answers what openvpn has already sent, then ends the thread and joins it. For the end of a
+  // run: openvpn's last messages are not lost.
+  void Stop();
+
+  // true once for each verification failure openvpn reported while the connection was
+  // connecting or reconnecting.
+  bool TakeAuthenticationFailure();
+
+ private:
+  ManagementChannel(std::string socketPath, int connection, std::chrono::milliseconds connectBound,
+                    std::function<void()> onUnreachable, int stopEvent);
+  void Run();
+  int ConnectWithinBound();
+  void Converse(int socket);
+  // Handles the complete lines at the start of buffer; returns how many bytes they took.
+  std::size_t HandleLines(int socket, char* buffer, std::size_t length);
+  void HandleLine(int socket, std::string_view line);
+
+  const std::string socketPath_;
+  const int connection_;
+  const std::chrono::milliseconds connectBound_;
+  const std::function<void()> onUnreachable_;
+  const int stopEvent_;  // an eventfd, readable once Stop has been called
+  std::atomic<int> authenticationFailures_{0};
+  std::thread thread_;
+};
+
+}  // namespace quelin

@@ -1,0 +1,193 @@
+#include "openvpn/output_monitor.h"
+
+#include <cstring>
+#include <string>
+
+#include <QString>
+
+#include "diagnostics/Log.h"
+#include "openvpn/connection_scripts.h"
+#include "openvpn/engine_messages.h"
+#include "openvpn/engine_options.h"
+#include "openvpn/output_reader.h"
+#include "openvpn/process_control.h"
+
+namespace quelin {
+
+namespace {
+
+constexpr const char* kAuthenticationFailures[] = {
+    "TLS Error: Need PEM pass phrase for private key",
+    "EVP_DecryptFinal:bad decrypt",
+    "PKCS12_parse:mac verify failure",
+    "Received AUTH_FAILED control message",
+    "Auth username is empty",
+    // openvpn 2.6 words a rejected login this way.
+    "AUTH: Received control message: AUTH_FAILED",
+};
+constexpr char kCertificateExpired[] = "error=certificate has expired";
+constexpr char kCertificateNotYetValid[] = "error=certificate is not yet valid";
+constexpr char kRestartReport[] = "process restarting";
+
+// openvpn echoes the management commands it gets; it hides the password itself, the user name
+// is hidden here.
+constexpr std::string_view kUserNameCommand = "MANAGEMENT: CMD 'username ";
+constexpr std::string_view kHiddenUserNameCommand = "MANAGEMENT: CMD 'username [...]'";
+
+bool Contains(const char* line, const char* text) {
+  return std::strstr(line, text) != nullptr;
+}
+
+bool IsAuthenticationFailure(const char* line) {
+  for (const char* failure : kAuthenticationFailures) {
+    if (Contains(line, failure))
+      return true;
+  }
+  return false;
+}
+
+void CountAuthenticationFailure(EngineConnection& record) {
+  ++record.authFailures;
+  record.authFailed = 1;
+  record.restartPending = 1;
+}
+
+void LogOutputLine(const char* line) {
+  const std::string_view text = line;
+  const std::size_t command = text.find(kUserNameCommand);
+  if (command == std::string_view::npos) {
+    WriteEngineLog(text);
+    return;
+  }
+  WriteEngineLog(std::string(text.substr(0, command)).append(kHiddenUserNameCommand));
+}
+
+// Steps 2 to 4 of a line while connecting or reconnecting: the same in both states.
+void OnFailureLines(int connection, const char* line) {
+  EngineConnection& record = engineOptions.connections[connection];
+  if (IsAuthenticationFailure(line))
+    CountAuthenticationFailure(record);
+  if (Contains(line, kCertificateExpired)) {
+    StopOpenVpn(connection);
+    ShowEngineMessage(1225);
+  }
+  if (Contains(line, kCertificateNotYetValid)) {
+    StopOpenVpn(connection);
+    ShowEngineMessage(1226);
+  }
+}
+
+// A verification failure from the management channel counts as a failure line.
+void TakeChannelFailures(int connection, const std::shared_ptr<OpenVpnRun>& run) {
+  if (!run || !run->channel)
+    return;
+  while (run->channel->TakeAuthenticationFailure())
+    CountAuthenticationFailure(engineOptions.connections[connection]);
+}
+
+void HandleLine(int connection, const char* line) {
+  const EngineConnection& record = engineOptions.connections[connection];
+  if (record.state == Connecting)
+    OnConnectingLine(connection, line);
+  if (record.state == Connected)
+    OnConnectedLine(connection, line);
+  if (record.state == Reconnecting)
+    OnReconnectingLine(connection, line);
+}
+
+// The run that never came up, or went down while restarting: ends, unless an authentication
+// failure still leaves attempts (then the state stays Disconnecting). true when it ended.
+bool EndFailedRun(EngineConnection& record) {
+  record.state = Disconnecting;
+  if (record.authFailed == 1 && record.authFailures < engineOptions.passphraseAttempts)
+    return false;
+  record.authFailures = 0;
+  return true;
+}
+
+// Settles the state once the output has ended; true when the connection is to start again.
+bool SettleFinalState(int connection) {
+  EngineConnection& record = engineOptions.connections[connection];
+  switch (record.state) {
+    case Connected:
+      record.authFailures = 0;
+      record.state = Disconnected;
+      ShowEngineMessage(1229, {record.displayName});
+      return false;
+    case Connecting:
+      if (EndFailedRun(record)) {
+        record.state = Disconnected;
+        record.restartPending = 0;
+      }
+      return false;
+    case Reconnecting:
+      if (EndFailedRun(record)) {
+        ShowEngineMessage(1233, {record.displayName});
+        record.state = Disconnected;
+        record.restartPending = 0;
+      }
+      return false;
+    case Disconnecting:
+      record.authFailures = 0;
+      record.state = Disconnected;
+      return record.restartPending == 1;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void WriteEngineLog(std::string_view text) {
+  WriteLog(
+      QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())).toStdU16String());
+}
+
+void MonitorOutput(int connection) {
+  EngineConnection& record = engineOptions.connections[connection];
+  const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection);
+  record.state = Connecting;
+  record.authFailed = 0;
+
+  char line[kOutputLineSize];
+  while (ReadOutputLine(record.outputReader, connection, line) == 1) {
+    if (line[0] == '\0')
+      continue;
+    LogOutputLine(line);
+    HandleLine(connection, line);
+    TakeChannelFailures(connection, run);
+  }
+
+  ReleaseRunResources(connection);
+  TakeChannelFailures(connection, run);
+  if (SettleFinalState(connection)) {
+    // The run slot goes straight to the new run.
+    RestartOpenVpn(connection);
+  } else {
+    ReleaseRunSlot(connection);
+  }
+}
+
+void OnConnectingLine(int connection, const char* line) {
+  EngineConnection& record = engineOptions.connections[connection];
+  if (Contains(line, engineOptions.connectedText)) {
+    RunConnectScript(connection);
+    record.state = Connected;
+    record.authFailures = 0;
+  }
+  OnFailureLines(connection, line);
+}
+
+void OnConnectedLine(int connection, const char* line) {
+  if (Contains(line, kRestartReport))
+    engineOptions.connections[connection].state = Reconnecting;
+}
+
+void OnReconnectingLine(int connection, const char* line) {
+  // Back up after a restart: no connect script, the failure count stays.
+  if (Contains(line, engineOptions.connectedText))
+    engineOptions.connections[connection].state = Connected;
+  OnFailureLines(connection, line);
+}
+
+}  // namespace quelin

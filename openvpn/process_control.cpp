@@ -1,0 +1,234 @@
+#include "openvpn/process_control.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "openvpn/connection_scripts.h"
+#include "openvpn/engine_messages.h"
+#include "openvpn/engine_options.h"
+#include "openvpn/output_monitor.h"
+
+namespace quelin {
+
+namespace {
+
+// SIGTERM ends openvpn within about a second; a start waits that long and more for the previous
+// run of its record to end.
+constexpr std::chrono::seconds kPreviousRunBound{5};
+
+constexpr std::size_t kProfilePathSize = 260;
+// The profile is read in pieces of at most 255 characters, as lines of its size go.
+constexpr int kProfileReadSize = 256;
+
+struct PriorityName {
+  const char* name;
+  int niceValue;
+};
+
+constexpr PriorityName kPriorities[] = {
+    {"IDLE_PRIORITY_CLASS", 19},  {"BELOW_NORMAL_PRIORITY_CLASS", 10},
+    {"NORMAL_PRIORITY_CLASS", 0}, {"ABOVE_NORMAL_PRIORITY_CLASS", -5},
+    {"HIGH_PRIORITY_CLASS", -10},
+};
+
+EngineConnection& Record(int connection) {
+  return engineOptions.connections[connection];
+}
+
+// One connection at a time for old versions. The starting record's own earlier run has ended (its
+// slot is claimed), whatever its state still says.
+bool AnotherRecordInUse(int connection) {
+  for (int index = 0; index < engineOptions.connectionCount && index < kMaxConnections; ++index) {
+    const std::int32_t state = Record(index).state;
+    if (index != connection && state != Disconnected && state != Disconnecting)
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> OpenVpnArguments(const EngineConnection& record,
+                                          const std::string& socketPath) {
+  return {"openvpn",
+          "--config",
+          record.profileFile,
+          "--management",
+          socketPath,
+          "unix",
+          "--management-query-passwords"};
+}
+
+// The arguments as one line for messages and the log, the profile in quotes.
+std::string CommandLineText(const EngineConnection& record, const std::string& socketPath) {
+  return std::string("openvpn --config \"") + record.profileFile + "\" --management " + socketPath +
+         " unix --management-query-passwords";
+}
+
+// A start that fails after claiming the slot: free it and report the end to the poll.
+bool FailStart(int connection) {
+  ReleaseRunSlot(connection);
+  Record(connection).state = Disconnected;
+  return false;
+}
+
+// Ends a run that has no monitor: nothing else would ever see its end.
+void EndUnmonitoredRun(int connection) {
+  SignalRun(connection, SIGTERM);
+  ReleaseRunResources(connection);
+  FailStart(connection);
+}
+
+void OnUnreachableChannel(int connection, const std::string& socketPath) {
+  WriteEngineLog("OpenVPN did not open its management socket " + socketPath +
+                 " in time; it is stopped.");
+  SignalRun(connection, SIGTERM);
+  ShowEngineMessage(1222, {socketPath});
+}
+
+}  // namespace
+
+bool StartOpenVpn(int connection) {
+  if (!ClaimRunSlot(connection, kPreviousRunBound)) {
+    // The previous run's own end is still to be reported; the state is left to it.
+    ShowEngineMessage(1221);
+    return false;
+  }
+  return RestartOpenVpn(connection);
+}
+
+bool RestartOpenVpn(int connection) {
+  EngineConnection& record = Record(connection);
+  if (OpenVpnRunsClosing()) {
+    WriteEngineLog("OpenVPN is not started: the client is closing.");
+    return FailStart(connection);
+  }
+  if (engineOptions.oldVersion == 1 && AnotherRecordInUse(connection)) {
+    ShowEngineMessage(1203);
+    return FailStart(connection);
+  }
+  // From here the poll sees a run starting, also while the question below is open.
+  record.state = Connecting;
+  if (ProfileHasLogOption(connection, "log ") || ProfileHasLogOption(connection, "log-append ")) {
+    if (!AskEngineQuestion(1250))
+      return FailStart(connection);
+  }
+  record.authFailed = 0;
+  CreateExitEvent(connection);
+  int niceValue = 0;
+  if (!PriorityClassFromName(engineOptions.priority, niceValue))
+    return FailStart(connection);
+  if (engineOptions.logAppend[0] != '0' && engineOptions.logAppend[0] != '1') {
+    ShowEngineMessage(1207, {engineOptions.logAppend});
+    return FailStart(connection);
+  }
+
+  auto run = std::make_shared<OpenVpnRun>();
+  std::string error;
+  run->socketFolder = ManagementSocketFolder::Create(error);
+  const std::string socketPath = run->socketFolder ? run->socketFolder->SocketPath() : "";
+  const std::string commandLine = CommandLineText(record, socketPath);
+  if (!run->socketFolder) {
+    WriteEngineLog(error);
+    ShowEngineMessage(1217, {engineOptions.exePath, commandLine, record.profileDir});
+    return FailStart(connection);
+  }
+
+  RunPreconnectScript(connection);
+
+  ProcessSpec spec;
+  spec.program = engineOptions.exePath;
+  spec.arguments = OpenVpnArguments(record, socketPath);
+  spec.workingFolder = record.profileDir;
+  spec.niceValue = niceValue;
+  run->process = Process::Start(spec, error);
+  if (!run->process) {
+    WriteEngineLog(error);
+    ShowEngineMessage(1217, {engineOptions.exePath, commandLine, record.profileDir});
+    return FailStart(connection);
+  }
+  WriteEngineLog("OpenVPN started: " + commandLine + " in " + record.profileDir + ", exit event " +
+                 record.exitEventName + ".");
+  record.inputWriter = run->process->ReleaseInputWriter();
+  record.outputReader = run->process->ReleaseOutputReader();
+  record.process = run->process->Id();
+  record.exitEvent = run->process->Id();
+  SetCurrentRun(connection, run);
+
+  run->channel = ManagementChannel::Start(
+      socketPath, connection, ManagementChannel::kConnectBound,
+      [connection, socketPath] { OnUnreachableChannel(connection, socketPath); }, error);
+  if (!run->channel || !StartEngineThread([connection] { StatusThread(connection); })) {
+    if (!error.empty())
+      WriteEngineLog(error);
+    ShowEngineMessage(1219);
+    EndUnmonitoredRun(connection);
+    return false;
+  }
+  return true;
+}
+
+void StopOpenVpn(int connection) {
+  EngineConnection& record = Record(connection);
+  record.state = Disconnecting;
+  if (record.exitEvent == 0)
+    return;
+  RunDisconnectScript(connection);
+  SignalRun(connection, SIGTERM);
+}
+
+void CreateExitEvent(int connection) {
+  EngineConnection& record = Record(connection);
+  record.exitEvent = 0;
+  if (engineOptions.oldVersion == 1) {
+    CopyToField(record.exitEventName, "openvpn_exit");
+  } else {
+    CopyToField(record.exitEventName, "morvane_exit_event_" + std::to_string(connection));
+  }
+}
+
+bool PriorityClassFromName(const char* priority, int& niceValue) {
+  for (const PriorityName& entry : kPriorities) {
+    if (std::strcmp(priority, entry.name) == 0) {
+      niceValue = entry.niceValue;
+      return true;
+    }
+  }
+  ShowEngineMessage(1206, {priority});
+  return false;
+}
+
+bool ProfileHasLogOption(int connection, const char* prefix) {
+  const EngineConnection& record = Record(connection);
+  std::string path = record.profileDir;
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  path += record.profileFile;
+  // A cut path would name another file: one too long is as unreadable as a missing one.
+  std::FILE* profile = path.size() < kProfilePathSize ? std::fopen(path.c_str(), "re") : nullptr;
+  if (!profile) {
+    ShowEngineMessage(1514, {path});
+    return false;
+  }
+  bool found = false;
+  char line[kProfileReadSize];
+  while (!found && std::fgets(line, sizeof line, profile))
+    found = std::strncmp(line, prefix, 4) == 0;
+  std::fclose(profile);
+  return found;
+}
+
+void StatusThread(int connection) {
+  EngineConnection& record = Record(connection);
+  if (record.restartPending == 1)
+    record.restartPending = 0;
+  if (!StartEngineThread([connection] { MonitorOutput(connection); })) {
+    ShowEngineMessage(1243);
+    EndUnmonitoredRun(connection);
+  }
+}
+
+}  // namespace quelin

@@ -1,0 +1,50 @@
+#pragma once
+// Starts and stops openvpn for one connection record.
+//
+// A start runs "openvpn --config <profileFile> --management <socket> unix
+// --management-query-passwords" (an argument vector, never a shell) in profileDir, with a
+// private management socket through which the credentials travel, and hands the run to a status
+// thread, which starts the run's output monitor and ends. From then on the monitor owns the run:
+// it sees the output end, releases what the run held and settles the final state.
+//
+// A stop runs the disconnect script and then sends SIGTERM to openvpn (its graceful exit); it
+// waits for nothing. exitEvent holds openvpn's pid while it runs: the stop's sign that there is a
+// run to end.
+
+#include "openvpn/process_control_runs.h"
+
+namespace quelin {
+
+// Starts connection's openvpn. true when its status thread was created. A start that fails sets
+// the state to Disconnected, so that whoever polls it learns of the end; one that finds the
+// previous run of the record still ending after a bound (message 1221) leaves the state to that
+// run, whose end is still reported. Called by the manager's Connect and by the monitor to start
+// a connection again.
+bool StartOpenVpn(int connection);
+
+// StartOpenVpn for a caller that already holds the record's run slot: the monitor of the run that
+// has just ended, starting the connection again.
+bool RestartOpenVpn(int connection);
+
+// Sets Disconnecting; when openvpn runs for the record, runs the disconnect script and sends
+// SIGTERM to it.
+void StopOpenVpn(int connection);
+
+// Names the record's exit event ("morvane_exit_event_<index>", "openvpn_exit" for old versions)
+// and clears exitEvent. There is no kernel object to make: the stop signals the process itself.
+void CreateExitEvent(int connection);
+
+// The nice value for a priority setting: IDLE_PRIORITY_CLASS 19, BELOW_NORMAL_PRIORITY_CLASS 10,
+// NORMAL_PRIORITY_CLASS 0, ABOVE_NORMAL_PRIORITY_CLASS -5, HIGH_PRIORITY_CLASS -10 (exact match).
+// Any other text: engine message 1206 and false.
+bool PriorityClassFromName(const char* priority, int& niceValue);
+
+// Whether a line of the record's profile starts with the first four characters of prefix ("log "
+// or "log-append "). An unreadable profile: engine message 1514 and false.
+bool ProfileHasLogOption(int connection, const char* prefix);
+
+// The status thread of a run: clears restartPending and starts the run's monitor thread
+// (message 1243 when it cannot, and the run is ended).
+void StatusThread(int connection);
+
+}  // namespace quelin

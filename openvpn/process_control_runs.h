@@ -1,0 +1,58 @@
+#pragma once
+// What belongs to one run of openvpn beyond the connection record, and the engine's threads.
+//
+// Each connection record has one run slot. A start claims it; the run's monitor holds it until it
+// has settled the end of the run, and hands it straight to the next run when it starts the
+// connection again. So two runs of one record never overlap: a start that comes while the
+// previous run is still ending waits for it, within a bound.
+//
+// Every engine thread (status, monitor) is started here and is joined by JoinOpenVpnRuns or by a
+// later start, never left behind.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "openvpn/management_channel.h"
+#include "platform/process.h"
+
+namespace quelin {
+
+struct OpenVpnRun {
+  std::unique_ptr<Process> process;  // kept for the run, so that its end is reaped
+  std::unique_ptr<ManagementSocketFolder> socketFolder;
+  // Declared last: stopped before the process it may signal is released.
+  std::unique_ptr<ManagementChannel> channel;
+};
+
+// Waits at most bound for the record's slot to be free and claims it; false when it is not.
+bool ClaimRunSlot(int connection, std::chrono::milliseconds bound);
+// The run of a claimed slot.
+void SetCurrentRun(int connection, std::shared_ptr<OpenVpnRun> run);
+// The record's run, or nullptr when none is running.
+std::shared_ptr<OpenVpnRun> CurrentRun(int connection);
+// Frees the slot and forgets its run.
+void ReleaseRunSlot(int connection);
+// Sends a signal to the record's openvpn; false when none runs.
+bool SignalRun(int connection, int signal);
+
+// Lets go of what the record's run holds: closes the record's pipe ends, clears exitEvent and
+// process, reaps openvpn (killed when it still runs after a bound), stops the management channel
+// (kept, for its last report) and removes the socket folder. The slot stays claimed.
+void ReleaseRunResources(int connection);
+
+// Starts an engine thread; false when the system cannot make one.
+bool StartEngineThread(std::function<void()> body);
+
+// While JoinOpenVpnRuns waits, no run is started again.
+bool OpenVpnRunsClosing();
+
+// Waits, at most bound in all, until every engine thread has ended, and joins them: first for the
+// runs to end as asked, then after SIGTERM, then after SIGKILL to the openvpn of each run still
+// going. whileWaiting runs between short waits (the window passes its event processing, so that
+// a box a monitor shows can still be answered). true when every thread was joined; a thread that
+// is still stuck (in a box nobody answers) is left to the end of the process and logged.
+bool JoinOpenVpnRuns(std::chrono::milliseconds bound,
+                     const std::function<void()>& whileWaiting = {});
+
+}  // namespace quelin
