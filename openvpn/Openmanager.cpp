@@ -1,0 +1,126 @@
+#include "openvpn/Openmanager.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <string>
+
+#include "openvpn/engine_messages.h"
+#include "openvpn/engine_options.h"
+#include "openvpn/engine_settings.h"
+#include "openvpn/process_control.h"
+#include "openvpn/version_check.h"
+#include "platform/paths.h"
+
+namespace quelin {
+namespace {
+
+constexpr int kConnection = 0;
+
+enum ManagerEvent : int { kEventConnected = 0, kEventDisconnected = 1 };
+
+EngineConnection& Record() {
+  return engineOptions.connections[kConnection];
+}
+
+// One text bound for a fixed engine field: what the user is told when it does not fit.
+struct FieldText {
+  const char* what;
+  char* field;
+  std::size_t fieldSize;
+  QByteArray text;
+};
+
+// The first field whose text does not fit (with its terminating zero), or nullptr.
+const FieldText* FirstTooLong(const std::initializer_list<FieldText>& fields) {
+  for (const FieldText& field : fields) {
+    if (static_cast<std::size_t>(field.text.size()) >= field.fieldSize)
+      return &field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TOpenManager::TOpenManager(IOpenManagerNotify* notify) : notifyTarget_(notify) {
+  timer_.setInterval(kPollInterval);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { TimerProc(); });
+  timer_.start();
+}
+
+TOpenManager::~TOpenManager() {
+  timer_.stop();
+}
+
+bool TOpenManager::Initialize(IRegistry& registry, IDialogs& dialogs) {
+  dialogs_ = &dialogs;
+  SetEngineDialogs(&dialogs);
+  ResetEngineOptions();
+  if (!ReadEngineSettings(registry))
+    return false;
+  return CheckOpenVpnVersion();
+}
+
+bool TOpenManager::Connect(const QString& userName, const QString& password,
+                           const QString& profileFile) {
+  const std::string profileDir = ExecutableFolder() + "Servers";
+  engineOptions.connectionCount = 1;
+  EngineConnection& record = Record();
+  const std::initializer_list<FieldText> fields = {
+      {"profile file name", record.profileFile, sizeof record.profileFile,
+       profileFile.toLocal8Bit()},
+      {"profile folder", record.profileDir, sizeof record.profileDir,
+       QByteArray::fromStdString(profileDir)},
+      {"user name", record.userName, sizeof record.userName, userName.toLocal8Bit()},
+      {"password", record.password, sizeof record.password, password.toLocal8Bit()},
+  };
+  lastReportedState_ = Connecting;
+  if (const FieldText* tooLong = FirstTooLong(fields)) {
+    if (dialogs_) {
+      dialogs_->ShowMessage("The " + std::string(tooLong->what) + " is too long: at most " +
+                            std::to_string(tooLong->fieldSize - 1) + " bytes are allowed.");
+    }
+    // Nothing was started; the next tick ends the connecting look.
+    Record().state = Disconnected;
+    return true;
+  }
+  for (const FieldText& field : fields)
+    CopyToField(field.field, field.fieldSize, field.text.toStdString());
+  CopyToField(record.displayName, "Name");
+  engineOptions.passphraseAttempts = 1;
+
+  // A tick between this return and the monitor's first step must not take the new run for one
+  // that has ended. A start that fails sets Disconnected itself, so its end is reported too.
+  record.state = Connecting;
+  StartOpenVpn(kConnection);
+  return true;
+}
+
+void TOpenManager::Disconnect() {
+  StopOpenVpn(kConnection);
+  notifyTarget_->StateChanged(kEventConnected);
+}
+
+bool TOpenManager::WaitForRunsToEnd(std::chrono::milliseconds bound) {
+  // A monitor may be waiting for a message box, which is shown on this thread.
+  const bool ended = JoinOpenVpnRuns(bound, [] { QCoreApplication::processEvents(); });
+  // Report the end now rather than on a tick that may come after the caller's last log line.
+  TimerProc();
+  return ended;
+}
+
+void TOpenManager::TimerProc() {
+  const std::int32_t state = Record().state;
+  if (state == lastReportedState_)
+    return;
+  if (state == Connected) {
+    notifyTarget_->StateChanged(kEventConnected);
+  } else if (state == Disconnected) {
+    // The run has ended: this only moves the record to Disconnecting, so the state differs
+    // from Disconnected and the end is reported once.
+    StopOpenVpn(kConnection);
+    notifyTarget_->StateChanged(kEventDisconnected);
+  }
+  lastReportedState_ = Record().state;
+}
+
+}  // namespace quelin

@@ -1,0 +1,69 @@
+#pragma once
+// The window's handle on the OpenVPN engine: initialises it, starts and stops connection 0, and
+// turns the changes of that connection's state into two events for the window. Only connection
+// record 0 is ever used.
+//
+// The state is polled every 500 ms on the thread that built the manager (the user-interface
+// thread, whose event loop runs the timer), so the window hears of a change only there.
+
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+
+namespace quelin {
+
+class IOpenManagerNotify {
+ public:
+  // 0: the tunnel is up (also sent at once by Disconnect); 1: the run has ended. No other value.
+  virtual void StateChanged(int event) = 0;
+
+ protected:
+  ~IOpenManagerNotify() = default;
+};
+
+class TOpenManager {
+ public:
+  static constexpr std::chrono::milliseconds kPollInterval{500};
+
+  // Starts the poll on the calling thread. notify is not owned and must outlive the manager.
+  explicit TOpenManager(IOpenManagerNotify* notify);
+  ~TOpenManager();
+  TOpenManager(const TOpenManager&) = delete;
+  TOpenManager& operator=(const TOpenManager&) = delete;
+
+  // Resets the engine, reads its settings from the machine-wide registry and checks the installed
+  // openvpn. true exactly when the engine is ready; otherwise the failed step's engine message has
+  // been shown. dialogs receive every engine message from then on and must outlive the engine.
+  bool Initialize(IRegistry& registry, IDialogs& dialogs);
+
+  // Starts connection 0 with the profile file from the "Servers" folder beside the executable.
+  // Texts that do not fit the engine's fields are refused with a message, never cut: a cut user
+  // name or password would only fail later as a puzzling login error. Every refusal or failed
+  // start is reported as event 1 on the next tick. Always true.
+  bool Connect(const QString& userName, const QString& password, const QString& profileFile);
+
+  // Asks the run of connection 0 to stop, then sends event 0 at once; event 1 follows on the
+  // tick after openvpn has ended.
+  void Disconnect();
+
+  // Waits, at most the bound, until the threads of every run have ended, so that nothing of the
+  // engine writes after the program's last log line, then reports a change of state at once.
+  // true when they have ended.
+  bool WaitForRunsToEnd(std::chrono::milliseconds bound);
+
+ private:
+  void TimerProc();
+
+  IOpenManagerNotify* notifyTarget_;
+  IDialogs* dialogs_ = nullptr;  // from Initialize; tells of refused texts
+  // The state of connection 0 the poll last saw; Connect sets Connecting so that a fall to
+  // Disconnected before the next tick is still reported.
+  std::int32_t lastReportedState_ = 0;
+  QTimer timer_;
+};
+
+}  // namespace quelin
