@@ -1,0 +1,210 @@
+#include "openvpn/management_channel.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "openvpn/engine_options.h"
+#include "tests/catalogue/log_capture.h"
+#include "tests/support/openvpn_run_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelin {
+namespace {
+
+constexpr int kConnection = 0;
+constexpr std::chrono::seconds kBound{10};
+
+// openvpn's side of the management socket: listens, takes the channel's connection, sends
+// messages and reads the commands that come back.
+class FakeManagementServer {
+ public:
+  explicit FakeManagementServer(const std::string& path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+  }
+  ~FakeManagementServer() {
+    if (client_ >= 0)
+      close(client_);
+    close(listener_);
+  }
+
+  bool Accept() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1)
+      return false;
+    client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+
+  void Send(const std::string& text) {
+    ASSERT_EQ(send(client_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+
+  // The next count lines the channel sends, without their LF; fewer when it sends no more.
+  std::vector<std::string> ReadLines(std::size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+      const std::size_t end = received_.find('\n');
+      if (end != std::string::npos) {
+        lines.push_back(received_.substr(0, end));
+        received_.erase(0, end + 1);
+        continue;
+      }
+      pollfd ready{client_, POLLIN, 0};
+      char buffer[256];
+      if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1)
+        break;
+      const ssize_t got = recv(client_, buffer, sizeof buffer, 0);
+      if (got <= 0)
+        break;
+      received_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return lines;
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  std::string received_;
+};
+
+class ManagementChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEngineOptions();
+    record().state = Connecting;
+  }
+
+  EngineConnection& record() { return engineOptions.connections[kConnection]; }
+  std::string SocketPath() const { return (dir / "management").string(); }
+
+  std::unique_ptr<ManagementChannel> StartChannel(std::chrono::milliseconds connectBound = kBound) {
+    std::string error;
+    auto channel = ManagementChannel::Start(
+        SocketPath(), kConnection, connectBound, [this] { ++unreachable; }, error);
+    EXPECT_TRUE(channel) << error;
+    return channel;
+  }
+
+  testing::TempDir dir;
+  std::atomic<int> unreachable{0};
+};
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i)
+    text += piece;
+  return text;
+}
+
+TEST_F(ManagementChannelTest, AnswersTheLoginQuestionWithEscapedCredentials) {
+  struct Case {
+    std::string userName;
+    std::string password;
+    std::string userNameCommand;
+    std::string passwordCommand;
+  } cases[] = {
+      {"alice", "s3cret", R"(username "Auth" "alice")", R"(password "Auth" "s3cret")"},
+      {R"(al"ice)", R"(p\a ss)", R"(username "Auth" "al\"ice")", R"(password "Auth" "p\\a ss")"},
+      {"", "", R"(username "Auth" "")", R"(password "Auth" "")"},
+      // The longest values, every byte escaped.
+      {std::string(49, '"'), std::string(49, '\\'),
+       R"(username "Auth" ")" + Repeat(R"(\")", 49) + '"',
+       R"(password "Auth" ")" + Repeat(R"(\\)", 49) + '"'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userNameCommand);
+    testing::LogCapture log;
+    CopyToField(record().userName, c.userName);
+    CopyToField(record().password, c.password);
+    FakeManagementServer server(SocketPath());
+    auto channel = StartChannel();
+    ASSERT_TRUE(server.Accept());
+
+    // As openvpn sends it, the question arriving in two pieces.
+    server.Send(
+        ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n"
+        ">PASSWORD:Need 'Au");
+    server.Send("th' username/password\r\n");
+    EXPECT_EQ(server.ReadLines(2),
+              (std::vector<std::string>{c.userNameCommand, c.passwordCommand}));
+    server.Send(">PASSWORD:Need 'Private Key' password\r\n");
+    EXPECT_EQ(server.ReadLines(1), std::vector<std::string>{R"(password "Private Key" "")"});
+    channel->Stop();
+    EXPECT_TRUE(log.Messages().empty());
+    unlink(SocketPath().c_str());
+  }
+  EXPECT_EQ(unreachable, 0);
+}
+
+TEST_F(ManagementChannelTest, KeepsVerificationFailuresWhileConnectingEvenWhenStoppedAtOnce) {
+  for (const ConnectionState state : {Connecting, Reconnecting, Connected, Disconnecting}) {
+    SCOPED_TRACE(state);
+    record().state = state;
+    FakeManagementServer server(SocketPath());
+    auto channel = StartChannel();
+    ASSERT_TRUE(server.Accept());
+
+    server.Send(">PASSWORD:Verification Failed: 'Auth'\r\n");
+    // openvpn's last words are read before the channel ends.
+    channel->Stop();
+    const bool counts = state == Connecting || state == Reconnecting;
+    EXPECT_EQ(channel->TakeAuthenticationFailure(), counts);
+    EXPECT_FALSE(channel->TakeAuthenticationFailure());
+    unlink(SocketPath().c_str());
+  }
+}
+
+TEST_F(ManagementChannelTest, WaitsForTheSocketWithinItsBound) {
+  auto waiting = StartChannel();
+  // openvpn makes its socket a moment after it starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  FakeManagementServer server(SocketPath());
+  EXPECT_TRUE(server.Accept());
+  waiting->Stop();
+
+  unlink(SocketPath().c_str());
+  auto stopped = StartChannel();
+  stopped->Stop();
+  EXPECT_EQ(unreachable, 0);
+
+  auto givenUp = StartChannel(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::WaitUntil([&] { return unreachable == 1; }));
+}
+
+TEST(ManagementSocketFolder, IsPrivateAndRemovedWithItsSocket) {
+  std::string error;
+  std::string folder;
+  {
+    auto socketFolder = ManagementSocketFolder::Create(error);
+    ASSERT_TRUE(socketFolder) << error;
+    folder = socketFolder->Folder();
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(socketFolder->SocketPath(), folder + "/management");
+    // A socket left by an openvpn that was killed.
+    FakeManagementServer leftOver(socketFolder->SocketPath());
+  }
+  EXPECT_NE(access(folder.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace quelin

@@ -1,0 +1,176 @@
+#include "openvpn/output_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/catalogue/log_capture.h"
+#include "tests/support/fake_openvpn.h"
+#include "tests/support/openvpn_run_fixture.h"
+
+namespace quelin {
+namespace {
+
+using testing::FakeOpenVpn;
+using testing::MessageNumbers;
+using testing::WaitUntil;
+
+constexpr const char* kUp = "Initialization Sequence Completed";
+constexpr const char* kRestarting = "SIGUSR1[soft,ping-restart] received, process restarting";
+
+class OutputMonitorTest : public testing::OpenVpnRunTest {
+ protected:
+  // How often the connect script x_up.sh, which records each run, ran in folder.
+  static std::size_t ConnectScriptRuns(const std::filesystem::path& folder) {
+    std::ifstream runs(folder / "up-runs");
+    return static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'));
+  }
+
+  static bool Logged(const testing::LogCapture& log, std::u16string_view message) {
+    const std::vector<std::u16string> messages = log.Messages();
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+};
+
+TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bodies;  // per start of the fake
+    bool userStops;                   // the user disconnects once "marker" is handled
+    ConnectionState finalState;
+    std::vector<int> messages;
+    std::size_t starts;
+    std::size_t connectScriptRuns;
+  } cases[] = {
+      {"the end while connected", {FakeOpenVpn::Say({kUp})}, false, Disconnected, {1229}, 1, 1},
+      {"the end while connecting: no retry",
+       {FakeOpenVpn::Say({"TCP/UDP: Preserving recently used remote address"})},
+       false,
+       Disconnected,
+       {},
+       1,
+       0},
+      {"restarting and back: the connect script runs once",
+       {FakeOpenVpn::Say({kUp, kRestarting, kUp})},
+       false,
+       Disconnected,
+       {1229},
+       1,
+       1},
+      {"the end while restarting",
+       {FakeOpenVpn::Say({kUp, kRestarting})},
+       false,
+       Disconnected,
+       {1233},
+       1,
+       1},
+      {"an authentication failure before the tunnel came up, then a restart and the end",
+       {FakeOpenVpn::Say({"Received AUTH_FAILED control message", kUp, kRestarting})},
+       false,
+       Disconnecting,
+       {},
+       1,
+       1},
+      {"a rejected login as openvpn 2.6 words it",
+       {FakeOpenVpn::Say({"AUTH: Received control message: AUTH_FAILED",
+                          "SIGTERM[soft,auth-failure] received, process exiting"})},
+       false,
+       Disconnected,
+       {},
+       1,
+       0},
+      {"openvpn 2.6's rejected login, then the user's stop: started again",
+       {FakeOpenVpn::Say({"AUTH: Received control message: AUTH_FAILED", "marker"}) +
+            FakeOpenVpn::kWaitForTerm,
+        ""},
+       true,
+       Disconnected,
+       {},
+       2,
+       0},
+      {"a line with the connected text and a failure connects, then counts the failure",
+       {FakeOpenVpn::Say({std::string(kUp) + " Auth username is empty", "marker"}) +
+            FakeOpenVpn::kWaitForTerm,
+        ""},
+       true,
+       Disconnected,
+       {},
+       2,
+       1},
+      {"certificate expired",
+       {FakeOpenVpn::Say({"VERIFY ERROR: depth=0, error=certificate has expired: CN=server"}) +
+        FakeOpenVpn::kWaitForTerm},
+       false,
+       Disconnected,
+       {1225},
+       1,
+       0},
+      {"certificate not yet valid",
+       {FakeOpenVpn::Say({"VERIFY ERROR: depth=1, error=certificate is not yet valid: CN=ca"}) +
+        FakeOpenVpn::kWaitForTerm},
+       false,
+       Disconnected,
+       {1226},
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    CopyToField(record().profileDir, caseDir.path().string());
+    std::ofstream(caseDir / "x.ovpn") << "client\n";
+    std::ofstream(caseDir / "x_up.sh") << "echo up >> up-runs\n";
+    FakeOpenVpn fake(caseDir.path(), c.bodies);
+    CopyToField(engineOptions.exePath, fake.Path());
+    testing::RecordingDialogs messages;
+    SetEngineDialogs(&messages);
+    testing::LogCapture log;
+
+    ASSERT_TRUE(StartOpenVpn(kConnection));
+    if (c.userStops) {
+      ASSERT_TRUE(WaitUntil([&] { return Logged(log, u"marker"); }));
+      StopOpenVpn(kConnection);
+    }
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(record().state, c.finalState);
+    EXPECT_EQ(MessageNumbers(messages), c.messages);
+    EXPECT_EQ(fake.Pids().size(), c.starts);
+    EXPECT_EQ(ConnectScriptRuns(caseDir.path()), c.connectScriptRuns);
+    if (c.messages == std::vector<int>{1229}) {
+      EXPECT_NE(messages.Texts()[0].find("\"Name\""), std::string::npos);
+    }
+    SetEngineDialogs(&dialogs);
+    SetUp();
+  }
+}
+
+TEST_F(OutputMonitorTest, LogsEveryLineButEmptyOnesAndHidesTheUserName) {
+  CopyToField(engineOptions.exePath,
+              FakeOpenVpn(dir.path(), {FakeOpenVpn::Say({"first", "", "second\r",
+                                                         "MANAGEMENT: CMD 'username \"Auth\" "
+                                                         "alice'"})})
+                  .Path());
+  testing::LogCapture log;
+
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForRunEnd());
+
+  std::vector<std::u16string> output;
+  for (const std::u16string& message : log.Messages()) {
+    if (message.rfind(u"OpenVPN started: ", 0) != 0)
+      output.push_back(message);
+  }
+  EXPECT_EQ(output, (std::vector<std::u16string>{u"first", u"second",
+                                                 u"MANAGEMENT: CMD 'username [...]'"}));
+  EXPECT_EQ(record().state, Disconnected);
+}
+
+}  // namespace
+}  // namespace quelin

@@ -1,0 +1,257 @@
+#include "openvpn/process_control.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/catalogue/log_capture.h"
+#include "tests/support/fake_openvpn.h"
+#include "tests/support/openvpn_run_fixture.h"
+
+namespace quelin {
+namespace {
+
+using testing::FakeOpenVpn;
+using testing::MessageNumbers;
+using testing::ProcessGone;
+using testing::WaitUntil;
+
+class ProcessControlTest : public testing::OpenVpnRunTest {
+ protected:
+  // The fake records its starts in folder (a fresh one for each case of a table).
+  FakeOpenVpn& UseFake(std::vector<std::string> bodies, const std::filesystem::path& folder = {}) {
+    fake = std::make_unique<FakeOpenVpn>(folder.empty() ? dir.path() : folder, std::move(bodies));
+    CopyToField(engineOptions.exePath, fake->Path());
+    return *fake;
+  }
+
+  bool WaitForStarts(std::size_t starts) {
+    return WaitUntil([&] { return fake->Pids().size() >= starts; });
+  }
+
+  std::unique_ptr<FakeOpenVpn> fake;
+};
+
+TEST_F(ProcessControlTest, StartsOpenVpnInTheProfileFolderAndStopsItWithSigterm) {
+  CopyToField(engineOptions.priority, "BELOW_NORMAL_PRIORITY_CLASS");
+  UseFake({FakeOpenVpn::kWaitForTerm});
+
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForStarts(1));
+  ASSERT_EQ(fake->Arguments().size(), 1u);
+  const std::string arguments = fake->Arguments()[0];
+  std::istringstream words(arguments);
+  std::string config, profile, management, socket, socketKind, queryPasswords;
+  words >> config >> profile >> management >> socket >> socketKind >> queryPasswords;
+  EXPECT_EQ(config + " " + profile + " " + management, "--config x.ovpn --management") << arguments;
+  EXPECT_EQ(socketKind + " " + queryPasswords, "unix --management-query-passwords") << arguments;
+  const std::filesystem::path socketFolder = std::filesystem::path(socket).parent_path();
+  EXPECT_EQ(socketFolder.parent_path(), tmp());
+  EXPECT_EQ(fake->Folders(), std::vector<std::string>{dir.path().string()});
+  EXPECT_EQ(fake->NiceValues(), std::vector<std::string>{"10"});
+  EXPECT_STREQ(record().exitEventName, "morvane_exit_event_0");
+  EXPECT_EQ(record().exitEvent, fake->Pids()[0]);
+
+  // Only this user can enter the socket's folder.
+  struct stat folder {};
+  ASSERT_EQ(stat(socketFolder.c_str(), &folder), 0) << socketFolder;
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(folder.st_uid, geteuid());
+
+  StopOpenVpn(kConnection);
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(fake->Terms(), 1u);
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_EQ(record().exitEvent, 0);
+  EXPECT_EQ(record().outputReader, kNoDescriptor);
+  EXPECT_TRUE(ProcessGone(fake->Pids()[0]));
+  EXPECT_FALSE(std::filesystem::exists(socketFolder));
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(ProcessControlTest, AsksBeforeRunningAProfileThatLogsToAFile) {
+  struct Case {
+    const char* profile;
+    bool answer;
+    bool asked;
+    bool started;
+  } cases[] = {
+      {"client\nlog-append /var/log/x.log\n", true, true, true},
+      {"client\nlog /var/log/x.log\n", false, true, false},
+      // "log-" stands for every option that starts so.
+      {"log-whatever\n", false, true, false},
+      {"logfile x\n", false, false, true},
+      {" log x\n", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    testing::TempDir caseDir;
+    UseFake({}, caseDir.path());
+    WriteProfile(c.profile);
+    testing::RecordingDialogs answers;
+    SetEngineDialogs(&answers);
+    answers.ScriptAnswers({c.answer});
+
+    EXPECT_EQ(StartOpenVpn(kConnection), c.started);
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(MessageNumbers(answers), c.asked ? std::vector<int>{1250} : std::vector<int>{});
+    if (c.asked) {
+      EXPECT_EQ(answers.Boxes()[0].flags & 0xF, kMbYesNo);
+    }
+    EXPECT_EQ(fake->Pids().size(), c.started ? 1u : 0u);
+    EXPECT_EQ(record().state, Disconnected);
+    SetEngineDialogs(&dialogs);
+  }
+  EXPECT_EQ(LeftOverFolders(), 0u);
+}
+
+TEST_F(ProcessControlTest, AnUnreadableProfileIsReportedForEachOptionAndTheStartGoesOn) {
+  UseFake({});
+  std::filesystem::remove(dir / "x.ovpn");
+
+  EXPECT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(MessageNumbers(dialogs), (std::vector<int>{1514, 1514}));
+  EXPECT_NE(dialogs.Texts()[0].find(dir.path().string() + "/x.ovpn"), std::string::npos);
+  EXPECT_EQ(fake->Pids().size(), 1u);
+}
+
+// A start that fails must end as Disconnected, so that the window's poll reports the end instead
+// of waiting in its connecting look.
+TEST_F(ProcessControlTest, AFailedStartStartsNothingAndEndsDisconnected) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    int message;
+  } cases[] = {
+      {"priority in lower case",
+       [] { CopyToField(engineOptions.priority, "normal_priority_class"); }, 1206},
+      {"log_append not 0 or 1", [] { CopyToField(engineOptions.logAppend, "x"); }, 1207},
+      {"no such program", [this] { CopyToField(engineOptions.exePath, (dir / "none").string()); },
+       1217},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseFake({});
+    c.setUp();
+    testing::RecordingDialogs messages;
+    SetEngineDialogs(&messages);
+    record().state = Disconnecting;  // as every ended run leaves it
+
+    EXPECT_FALSE(StartOpenVpn(kConnection));
+    EXPECT_EQ(MessageNumbers(messages), std::vector<int>{c.message});
+    EXPECT_EQ(record().state, Disconnected);
+    EXPECT_EQ(record().exitEvent, 0);
+    EXPECT_TRUE(fake->Pids().empty());
+    EXPECT_EQ(LeftOverFolders(), 0u);
+    SetEngineDialogs(&dialogs);
+    SetUp();
+  }
+}
+
+TEST_F(ProcessControlTest, ANewStartWaitsForThePreviousRunToEnd) {
+  UseFake({FakeOpenVpn::kWaitForTerm});
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForStarts(1));
+
+  StopOpenVpn(kConnection);
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForStarts(2));
+  EXPECT_TRUE(ProcessGone(fake->Pids()[0]));
+  // The first run's end did not touch the second run.
+  EXPECT_EQ(record().state, Connecting);
+  EXPECT_EQ(record().exitEvent, fake->Pids()[1]);
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(ProcessControlTest, ARunThatIgnoresSigtermHoldsOffNewStartsUntilItIsEndedAtClose) {
+  UseFake({"trap '' TERM\nwhile :; do sleep 1 </dev/null >/dev/null 2>&1; done\n"});
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForStarts(1));
+  StopOpenVpn(kConnection);
+
+  EXPECT_FALSE(StartOpenVpn(kConnection));
+  EXPECT_EQ(MessageNumbers(dialogs), std::vector<int>{1221});
+  // Left to the run that is still ending, whose end is reported in turn.
+  EXPECT_EQ(record().state, Disconnecting);
+  EXPECT_EQ(fake->Pids().size(), 1u);
+
+  EXPECT_TRUE(JoinOpenVpnRuns(std::chrono::seconds(4)));
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_TRUE(ProcessGone(fake->Pids()[0]));
+  EXPECT_EQ(LeftOverFolders(), 0u);
+}
+
+TEST_F(ProcessControlTest, ClosingDoesNotStartARejectedConnectionAgain) {
+  // Stopped after a rejected login, a run is started again when it ends; not while closing.
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "running");
+    testing::TempDir caseDir;
+    UseFake({FakeOpenVpn::Say({"Received AUTH_FAILED control message", "marker"}) +
+                 FakeOpenVpn::kWaitForTerm,
+             ""},
+            caseDir.path());
+    testing::LogCapture log;
+    ASSERT_TRUE(StartOpenVpn(kConnection));
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::u16string& message : log.Messages()) {
+        if (message == u"marker")
+          return true;
+      }
+      return false;
+    }));
+
+    StopOpenVpn(kConnection);
+    if (closing) {
+      EXPECT_TRUE(JoinOpenVpnRuns(std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(fake->Pids().size(), closing ? 1u : 2u);
+    EXPECT_EQ(record().state, Disconnected);
+    SetUp();
+  }
+}
+
+// The real openvpn asks for the credentials on the management socket and gets them; a CA it
+// cannot load then ends it before it sends anything on the network.
+TEST_F(ProcessControlTest, TheRealOpenVpnGetsTheCredentialsAndNoneReachesTheLog) {
+  const char* openvpn = "/usr/sbin/openvpn";
+  if (access(openvpn, X_OK) != 0)
+    GTEST_SKIP() << openvpn << " is not installed";
+  CopyToField(engineOptions.exePath, openvpn);
+  CopyToField(record().userName, "al\"ice\\x");
+  CopyToField(record().password, "pa ss\"word");
+  std::ofstream(dir / "unusable-ca.pem") << "not a certificate\n";
+  WriteProfile(
+      "client\ndev tun\nproto udp\nremote 127.0.0.1 9\nauth-user-pass\nca unusable-ca.pem\n"
+      "verb 3\n");
+  testing::LogCapture log;
+
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForRunEnd());
+
+  const std::vector<std::u16string> messages = log.Messages();
+  const auto logged = [&](std::u16string_view text) {
+    for (const std::u16string& message : messages) {
+      if (message.find(text) != std::u16string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged(u"MANAGEMENT: CMD 'username [...]'"));
+  EXPECT_TRUE(logged(u"MANAGEMENT: CMD 'password [...]'"));
+  EXPECT_TRUE(logged(u"Cannot load CA certificate file"));
+  for (const std::u16string_view secret : {u"al\"ice", u"ice\\x", u"ss\"word"})
+    EXPECT_FALSE(logged(secret));
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_EQ(LeftOverFolders(), 0u);
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+}  // namespace
+}  // namespace quelin
