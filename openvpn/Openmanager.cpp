@@ -100,12 +100,11 @@ void TOpenManager::Disconnect() {
   notifyTarget_->StateChanged(kEventConnected);
 }
 
-bool TOpenManager::WaitForRunsToEnd(std::chrono::milliseconds bound) {
+bool TOpenManager::Shutdown(std::chrono::milliseconds bound) {
+  timer_.stop();
+  StopOpenVpn(kConnection);
   // A monitor may be waiting for a message box, which is shown on this thread.
-  const bool ended = JoinOpenVpnRuns(bound, [] { QCoreApplication::processEvents(); });
-  // Report the end now rather than on a tick that may come after the caller's last log line.
-  TimerProc();
-  return ended;
+  return JoinOpenVpnRuns(bound, [] { QCoreApplication::processEvents(); });
 }
 
 void TOpenManager::TimerProc() {

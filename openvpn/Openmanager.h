@@ -50,10 +50,11 @@ class TOpenManager {
   // tick after openvpn has ended.
   void Disconnect();
 
-  // Waits, at most the bound, until the threads of every run have ended, so that nothing of the
-  // engine writes after the program's last log line, then reports a change of state at once.
-  // true when they have ended.
-  bool WaitForRunsToEnd(std::chrono::milliseconds bound);
+  // For the window's close: stops the poll and the run of connection 0, then waits, at most the
+  // bound, until the threads of every run have ended, so that nothing of the engine writes after
+  // the program's last log line. Sends no event: a closing window has nothing to show, and
+  // "OpenVPN Connected" would be false. true when the threads have ended.
+  bool Shutdown(std::chrono::milliseconds bound);
 
  private:
   void TimerProc();

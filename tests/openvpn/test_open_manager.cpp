@@ -1,0 +1,299 @@
+// The OpenVPN manager's poll and commands, and the window's answer to its two events: over the
+// real engine settings (hive files), the installed openvpn and the window built offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fMainForm.h"
+#include "openvpn/Openmanager.h"
+#include "openvpn/engine_options.h"
+#include "platform/registry_hive.h"
+#include "tests/catalogue/log_capture.h"
+#include "tests/support/recording_dialogs.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kEventBound = 10s;
+// Long enough for at least two ticks of the poll: what has not happened by then never will.
+constexpr auto kQuietSpell = 2 * TOpenManager::kPollInterval + 200ms;
+
+const std::string kCredentialsError = "Error connection. Invalid username or password.";
+
+EngineConnection& Record() {
+  return engineOptions.connections[0];
+}
+
+struct RecordingNotify : IOpenManagerNotify {
+  void StateChanged(int event) override { events.push_back(event); }
+  std::vector<int> events;
+};
+
+// Real hive files in a fresh folder; the engine's defaults resolve to the installed openvpn.
+struct EngineHives {
+  TempDir folder;
+  HiveRegistry registry{folder / "user.reg", folder / "machine.reg", [](const std::string&) {}};
+};
+
+class OpenManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager = std::make_unique<TOpenManager>(&notify);
+    ASSERT_TRUE(manager->Initialize(hives.registry, dialogs));
+  }
+
+  // Waits until the recorded events have reached the count; false when the bound passed.
+  bool EventsReach(std::size_t count) {
+    return QTest::qWaitFor([&] { return notify.events.size() >= count; },
+                           static_cast<int>(std::chrono::milliseconds(kEventBound).count()));
+  }
+  static void StayQuiet() { QTest::qWait(static_cast<int>(kQuietSpell.count())); }
+
+  EngineHives hives;
+  RecordingDialogs dialogs;
+  RecordingNotify notify;
+  std::unique_ptr<TOpenManager> manager;
+};
+
+TEST_F(OpenManagerTest, PollReportsOnlyTheTunnelComingUpAndTheRunEnding) {
+  struct Step {
+    ConnectionState state;
+    std::vector<int> events;
+  };
+  const Step steps[] = {
+      {Connecting, {}},    {Connected, {0}},          {Reconnecting, {0}},
+      {Connected, {0, 0}}, {Disconnected, {0, 0, 1}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.state);
+    Record().state = step.state;
+    if (step.events.size() > notify.events.size())
+      ASSERT_TRUE(EventsReach(step.events.size()));
+    else
+      StayQuiet();
+    EXPECT_EQ(notify.events, step.events);
+  }
+  // The ended run is stopped once, which leaves it Disconnecting: the end is not reported again.
+  EXPECT_EQ(Record().state, Disconnecting);
+  StayQuiet();
+  EXPECT_EQ(notify.events, (std::vector<int>{0, 0, 1}));
+}
+
+TEST_F(OpenManagerTest, TunnelThatComesAndGoesWithinOneTickIsReportedAsItsEnd) {
+  Record().state = Connecting;
+  StayQuiet();
+  Record().state = Connected;
+  Record().state = Disconnected;
+  ASSERT_TRUE(EventsReach(1));
+  EXPECT_EQ(notify.events, std::vector<int>{1});
+}
+
+TEST_F(OpenManagerTest, DisconnectReportsTheTunnelUpAtOnceEvenWithoutARun) {
+  manager->Disconnect();
+  EXPECT_EQ(notify.events, std::vector<int>{0});
+  EXPECT_EQ(Record().state, Disconnecting);
+  StayQuiet();
+  EXPECT_EQ(notify.events, std::vector<int>{0});
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(OpenManagerTest, TextsThatDoNotFitTheEngineAreRefusedNotCut) {
+  struct Case {
+    const char* name;
+    QString userName;
+    QString password;
+    const char* message;
+  };
+  const QString fits = QString(49, u'u');
+  const Case cases[] = {
+      {"user name of 50 bytes", QString(50, u'u'), QStringLiteral("pw"),
+       "The user name is too long: at most 49 bytes are allowed."},
+      {"password of 50 bytes", fits, QString(50, u'p'),
+       "The password is too long: at most 49 bytes are allowed."},
+      // 25 letters, but two bytes each in the 8-bit text openvpn gets.
+      {"password of 25 two-byte letters", fits, QString(25, u'\u00e9'),
+       "The password is too long: at most 49 bytes are allowed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notify.events.clear();
+    const std::size_t boxesBefore = dialogs.Boxes().size();
+    // The state every ended run leaves behind: a refusal must still end the connecting look.
+    Record().state = Disconnecting;
+    EXPECT_TRUE(manager->Connect(c.userName, c.password, QStringLiteral("x.ovpn")));
+    ASSERT_EQ(dialogs.Boxes().size(), boxesBefore + 1);
+    EXPECT_EQ(dialogs.Boxes().back().text, c.message);
+    EXPECT_EQ(Record().process, 0) << "nothing may start";
+    ASSERT_TRUE(EventsReach(1));
+    EXPECT_EQ(notify.events, std::vector<int>{1});
+    // No cut copy of a refused text reaches the engine's fields.
+    EXPECT_STREQ(Record().userName, "");
+    EXPECT_STREQ(Record().password, "");
+  }
+}
+
+TEST_F(OpenManagerTest, StartThatFailsAfterAnEarlierRunStillEndsTheConnectingLook) {
+  // A priority name in lower case is refused by the start (message 1206) before any process.
+  RegValue priority;
+  priority.text = "normal_priority_class";
+  ASSERT_EQ(
+      hives.registry.SetValue(RegRoot::LocalMachine, "SOFTWARE\\Morvane", "priority", priority),
+      kRegSuccess);
+  ASSERT_TRUE(manager->Initialize(hives.registry, dialogs));
+  Record().state = Disconnecting;
+  EXPECT_TRUE(
+      manager->Connect(QStringLiteral("user"), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
+  ASSERT_TRUE(EventsReach(1));
+  EXPECT_EQ(notify.events, std::vector<int>{1});
+  ASSERT_FALSE(dialogs.Texts().empty());
+  EXPECT_NE(dialogs.Texts().back().find("1206"), std::string::npos);
+}
+
+// The window, built offscreen, as the manager's notify target.
+class WindowEventsTest : public ::testing::Test {
+ protected:
+  WindowEventsTest()
+      : window(MainFormServices{dialogs, ServiceSettings{}, [] { return true; },
+                                [](char16_t*, std::size_t) { return false; },
+                                [](const QUrl&) { return true; }},
+               MainFormHooks{}) {}
+
+  // What ShowConnecting leaves: busy display on, input controls disabled.
+  void LookConnecting() {
+    window.Timer->start();
+    window.ProgressBar->show();
+    window.btnConnect->setEnabled(false);
+    window.edLogin->setEnabled(false);
+    window.lblPort->setEnabled(false);
+    window.cbPort->setEnabled(false);
+  }
+
+  RecordingDialogs dialogs;
+  LogCapture log;
+  TfrmMainForm window;
+};
+
+TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
+  struct Case {
+    const char* name;
+    bool wasConnected;
+    int event;
+    std::u16string logLine;
+    std::vector<std::string> boxes;
+    QString balloon;
+    bool wasConnectedAfter;
+    bool realIpAddedAfter;
+    bool trayShown;
+  };
+  const Case cases[] = {
+      {"connected",
+       false,
+       0,
+       u"OpenVPN connected",
+       {},
+       QStringLiteral("OpenVPN Connected"),
+       true,
+       true,
+       true},
+      {"run ended before the tunnel came up",
+       false,
+       1,
+       u"OpenVPN disconnected",
+       {kCredentialsError},
+       QStringLiteral("Connected"),
+       false,
+       true,
+       false},
+      {"tunnel lost",
+       true,
+       1,
+       u"OpenVPN disconnected",
+       {},
+       QStringLiteral("Disconnect"),
+       true,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDialogs& boxes = dialogs;
+    const std::size_t boxesBefore = boxes.Boxes().size();
+    window.trayBalloonText = QStringLiteral("Connected");
+    window.TrayIcon->setVisible(false);
+    window.show();
+    window.cbPort->addItem(QStringLiteral("UDP 1194"));
+    window.cbPort->setCurrentIndex(window.cbPort->count() - 1);
+    LookConnecting();
+    window.wasConnected = c.wasConnected;
+    window.realIpAdded = true;
+    log.Restart();
+
+    window.StateChanged(c.event);
+
+    EXPECT_EQ(log.Messages(), std::vector<std::u16string>{c.logLine});
+    std::vector<std::string> shown;
+    for (std::size_t i = boxesBefore; i < boxes.Boxes().size(); ++i)
+      shown.push_back(boxes.Boxes()[i].text);
+    EXPECT_EQ(shown, c.boxes);
+    EXPECT_EQ(window.trayBalloonText, c.balloon);
+    if (c.balloon != QStringLiteral("Connected")) {
+      EXPECT_EQ(window.TrayIcon->toolTip(), c.balloon);
+    }
+    EXPECT_EQ(window.wasConnected, c.wasConnectedAfter);
+    EXPECT_EQ(window.realIpAdded, c.realIpAddedAfter);
+    EXPECT_EQ(window.TrayIcon->isVisible(), c.trayShown);
+    // Event 1 neither shows nor hides the window; event 0 hides it behind the tray icon.
+    EXPECT_EQ(window.isVisible(), c.event == 1);
+    // The idle look in every case.
+    EXPECT_FALSE(window.Timer->isActive());
+    EXPECT_FALSE(window.ProgressBar->isVisible());
+    EXPECT_TRUE(window.btnConnect->isEnabled());
+    EXPECT_TRUE(window.edLogin->isEnabled());
+    EXPECT_TRUE(window.lblPort->isEnabled());
+    EXPECT_TRUE(window.cbPort->isEnabled());
+  }
+}
+
+TEST_F(WindowEventsTest, IdleLookLeavesTheDialUpPortDisabled) {
+  window.cbPort->addItem(QStringLiteral("Auto"));
+  window.cbPort->setCurrentIndex(0);
+  LookConnecting();
+  window.StateChanged(0);
+  EXPECT_FALSE(window.cbPort->isEnabled());
+  EXPECT_TRUE(window.lblPort->isEnabled());
+}
+
+TEST_F(WindowEventsTest, OtherEventValuesDoNothing) {
+  LookConnecting();
+  log.Restart();
+  window.StateChanged(2);
+  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_TRUE(window.Timer->isActive());
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+}  // namespace
+}  // namespace quelin::testing
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,196 @@
+// The whole OpenVPN path against a real server: the window's manager starts the installed openvpn
+// inside a client network namespace that the test made, the credentials travel through the
+// engine, and the window hears of the tunnel through the manager's poll.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/fMainForm.h"
+#include "diagnostics/Log.h"
+#include "openvpn/engine_options.h"
+#include "platform/paths.h"
+#include "platform/registry_hive.h"
+#include "tests/catalogue/log_capture.h"
+#include "tests/support/recording_dialogs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vpn_rig.h"
+
+namespace quelin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kEventBound = 30s;
+constexpr auto kQuietSpell = 2 * TOpenManager::kPollInterval + 500ms;
+const QString kUserName = QStringLiteral("rig-user");
+const QString kPassword = QStringLiteral("p\"ss \\ word");
+const std::string kCredentialsError = "Error connection. Invalid username or password.";
+
+// The real window, recording the manager's events before handling them.
+class RecordingWindow : public TfrmMainForm {
+ public:
+  explicit RecordingWindow(IDialogs& dialogs)
+      : TfrmMainForm(MainFormServices{dialogs, ServiceSettings{}, [] { return true; },
+                                      [](char16_t*, std::size_t) { return false; },
+                                      [](const QUrl&) { return true; }},
+                     MainFormHooks{}) {}
+
+  void StateChanged(int event) override {
+    events.push_back(event);
+    TfrmMainForm::StateChanged(event);
+  }
+
+  std::vector<int> events;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  return QTest::qWaitFor(condition, static_cast<int>(bound.count()));
+}
+
+class OpenVpnEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = VpnRig::MissingPrerequisite(); !missing.empty())
+      GTEST_SKIP() << missing;
+    rig = std::make_unique<VpnRig>(ExecutableFolder() + "Servers", kUserName.toStdString(),
+                                   kPassword.toStdString());
+    rig->ConfigureEngine(registry);
+    window = std::make_unique<RecordingWindow>(dialogs);
+    ASSERT_TRUE(window->openManager.Initialize(registry, dialogs));
+  }
+
+  void TearDown() override {
+    if (window) {
+      EXPECT_TRUE(window->openManager.Shutdown(20s));
+    }
+    window.reset();
+    rig.reset();
+  }
+
+  // What the connect command does for OpenVPN.
+  void Connect(const QString& password) {
+    window->wasConnected = false;
+    window->openManager.Connect(kUserName, password,
+                                QString::fromStdString(rig->ProfileFileName()));
+  }
+
+  bool EventsReach(std::size_t count) {
+    return WaitUntil([&] { return window->events.size() >= count; }, kEventBound);
+  }
+
+  bool EngineMessageShown(int number) const {
+    const std::vector<std::string> texts = dialogs.Texts();
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+      return text.find(std::to_string(number)) != std::string::npos;
+    });
+  }
+
+  TempDir hiveFolder;
+  HiveRegistry registry{hiveFolder / "user.reg", hiveFolder / "machine.reg",
+                        [](const std::string&) {}};
+  RecordingDialogs dialogs;
+  std::unique_ptr<VpnRig> rig;
+  std::unique_ptr<RecordingWindow> window;
+};
+
+TEST_F(OpenVpnEndToEnd, RightPasswordBringsTheTunnelUp) {
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  EXPECT_EQ(window->events, std::vector<int>{0});
+  EXPECT_EQ(engineOptions.connections[0].state, Connected);
+  EXPECT_EQ(rig->ClientTunAddress(), "10.214.0.2/24");
+  EXPECT_EQ(window->trayBalloonText, QStringLiteral("OpenVPN Connected"));
+  EXPECT_TRUE(window->wasConnected);
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(OpenVpnEndToEnd, WrongPasswordEndsTheRunWithTheCredentialsMessage) {
+  Connect(QStringLiteral("not the password"));
+  ASSERT_TRUE(EventsReach(1));
+  EXPECT_EQ(window->events, std::vector<int>{1});
+  EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kCredentialsError});
+  EXPECT_TRUE(rig->ClientTunAddress().empty());
+  // The refused login is not tried again.
+  QTest::qWait(static_cast<int>(kQuietSpell.count()));
+  EXPECT_EQ(window->events, std::vector<int>{1});
+  EXPECT_TRUE(WaitUntil([&] { return rig->ClientProcesses().empty(); }, kEventBound));
+}
+
+TEST_F(OpenVpnEndToEnd, LostServerEndsTheTunnelWithItsMessageAndBalloon) {
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  rig->KillServer();
+  ASSERT_TRUE(EventsReach(2));
+  EXPECT_EQ(window->events, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(EngineMessageShown(1229));
+  EXPECT_EQ(window->trayBalloonText, QStringLiteral("Disconnect"));
+  EXPECT_FALSE(window->realIpAdded);
+  const std::vector<std::string> texts = dialogs.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kCredentialsError), 0);
+}
+
+TEST_F(OpenVpnEndToEnd, UserDisconnectReportsAtOnceThenTheEndOfOpenVpn) {
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  window->openManager.Disconnect();
+  EXPECT_EQ(window->events, (std::vector<int>{0, 0}));
+  ASSERT_TRUE(EventsReach(3));
+  EXPECT_EQ(window->events, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(window->trayBalloonText, QStringLiteral("Disconnect"));
+  EXPECT_TRUE(dialogs.Boxes().empty());
+  EXPECT_TRUE(WaitUntil([&] { return rig->ClientProcesses().empty(); }, kEventBound));
+  EXPECT_TRUE(rig->ClientTunAddress().empty());
+}
+
+TEST_F(OpenVpnEndToEnd, ConnectScriptRunsOnceWhenTheTunnelIsUp) {
+  const std::filesystem::path runs = rig->Folder() / "connect-script-runs";
+  rig->WriteConnectScript("echo up >> '" + runs.string() + "'");
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  QTest::qWait(static_cast<int>(kQuietSpell.count()));
+  std::ifstream file(runs);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);)
+    lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>{"up"});
+}
+
+TEST_F(OpenVpnEndToEnd, ClosingWaitsUntilTheRunHasLoggedItsEnd) {
+  LogCapture log;
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  ASSERT_TRUE(window->openManager.Shutdown(20s));
+  EXPECT_TRUE(rig->ClientProcesses().empty());
+  WriteLog(u"------- Program closed ------- ");
+  QTest::qWait(static_cast<int>(kQuietSpell.count()));
+  // A closing window is told nothing: no false "OpenVPN Connected", no balloon.
+  EXPECT_EQ(window->events, std::vector<int>{0});
+  const std::vector<std::u16string> lines = log.Messages();
+  ASSERT_FALSE(lines.empty());
+  // openvpn's last words come before the closing line, and nothing after it.
+  EXPECT_EQ(lines.back(), u"------- Program closed ------- ");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+    return line.find(u"process exiting") != std::u16string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace quelin::testing
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
