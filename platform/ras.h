@@ -44,6 +44,12 @@ class IRas {
  public:
   virtual ~IRas() = default;
 
+  // RasEnumDevicesW: the service's devices in the system's order. `count` is set to the number of
+  // devices the service has; more of them than `capacity` gives kRasBufferTooSmall and leaves
+  // `out` empty, so a call with no room asks for the size.
+  virtual std::uint32_t EnumDevices(std::size_t capacity, std::vector<RasDevice>& out,
+                                    std::size_t& count) = 0;
+
   // RasEnumConnectionsW: the active connections. More than `capacity` of them gives
   // kRasBufferTooSmall and leaves `out` empty.
   virtual std::uint32_t EnumConnections(std::size_t capacity, std::vector<RasConnection>& out) = 0;

@@ -8,6 +8,8 @@ namespace quelin {
 
 class NoneRas final : public IRas {
  public:
+  std::uint32_t EnumDevices(std::size_t capacity, std::vector<RasDevice>& out,
+                            std::size_t& count) override;
   std::uint32_t EnumConnections(std::size_t capacity, std::vector<RasConnection>& out) override;
 };
 

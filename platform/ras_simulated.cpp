@@ -11,6 +11,20 @@ SimulatedRas::SimulatedRas(RasScenario scenario) : scenario_(std::move(scenario)
   }
 }
 
+std::uint32_t SimulatedRas::EnumDevices(std::size_t capacity, std::vector<RasDevice>& out,
+                                        std::size_t& count) {
+  out.clear();
+  count = 0;
+  if (auto forced = scenario_.ForcedError(RasOperation::EnumDevices))
+    return *forced;
+  // The devices never change during a run, so they are read without the lock.
+  count = scenario_.devices.size();
+  if (count > capacity)
+    return kRasBufferTooSmall;
+  out = scenario_.devices;
+  return kRasSuccess;
+}
+
 std::uint32_t SimulatedRas::EnumConnections(std::size_t capacity, std::vector<RasConnection>& out) {
   out.clear();
   if (auto forced = scenario_.ForcedError(RasOperation::EnumConnections))

@@ -14,6 +14,9 @@ class SimulatedRas final : public IRas {
  public:
   explicit SimulatedRas(RasScenario scenario);
 
+  std::uint32_t EnumDevices(std::size_t capacity, std::vector<RasDevice>& out,
+                            std::size_t& count) override;
+
   std::uint32_t EnumConnections(std::size_t capacity, std::vector<RasConnection>& out) override;
 
  private:

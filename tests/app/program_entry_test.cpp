@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgramEntryErrorsTest, ErrorsReachingTheEntryAreShownAndTheExitCodeStaysZero) {
   struct NoConnections : IRas {
+    std::uint32_t EnumDevices(std::size_t, std::vector<RasDevice>&, std::size_t&) override {
+      return 0;
+    }
     std::uint32_t EnumConnections(std::size_t, std::vector<RasConnection>&) override { return 0; }
   };
   const auto noConnections = [] { return std::make_unique<NoConnections>(); };

@@ -1,0 +1,82 @@
+#include "catalogue/protocol_fill.h"
+
+#include <QLocale>
+#include <QString>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/text.h"
+#include "diagnostics/Log.h"
+
+namespace quelin {
+namespace {
+
+std::u16string LocaleLower(const std::u16string& text) {
+  static const QLocale locale = QLocale::system();
+  return locale.toLower(QString::fromStdU16String(text)).toStdU16String();
+}
+
+// The size query's own result is of no interest: only the second call's result counts.
+std::vector<RasDevice> ReadDevices(IRas& ras) {
+  std::vector<RasDevice> devices;
+  std::size_t count = 0;
+  ras.EnumDevices(0, devices, count);
+  // Room for at least one record, as the service wants a buffer even for an empty list.
+  const std::uint32_t result = ras.EnumDevices(std::max<std::size_t>(count, 1), devices, count);
+  if (result != kRasSuccess) {
+    WriteLog(u"RasEnumDevices in FillProtocols: Error " + QString::number(result).toStdU16String());
+    throw std::runtime_error(kEnumDevicesError);
+  }
+  return devices;
+}
+
+}  // namespace
+
+bool HasProtocol(const ServerCatalogue& catalogue, std::u16string_view name) {
+  const std::u16string wanted = LocaleUpper(name);
+  for (const auto& server : catalogue) {
+    if (LocaleUpper(server->protocol) == wanted)
+      return true;
+  }
+  return false;
+}
+
+void FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
+                   const ServerCatalogue& catalogue, IRas& ras,
+                   const std::function<bool()>& initializeOpenVpn) {
+  bool l2tpAdded = false;
+  bool pptpAdded = false;
+  for (const RasDevice& device : ReadDevices(ras)) {
+    if (LocaleLower(device.deviceType).find(u"vpn") == std::u16string::npos)
+      continue;
+    const std::u16string name = LocaleLower(device.deviceName);
+    if (!l2tpAdded && name.find(u"l2tp") != std::u16string::npos &&
+        HasProtocol(catalogue, u"l2tp")) {
+      protocols.Add(u"L2TP", {});
+      l2tpAdded = true;
+    } else if (!pptpAdded && name.find(u"pptp") != std::u16string::npos &&
+               HasProtocol(catalogue, u"pptp")) {
+      protocols.Add(u"PPTP", {});
+      pptpAdded = true;
+    }
+  }
+
+  if (initializeOpenVpn()) {
+    WriteLog(u"OpenVPN initialize: Ok");
+    if (HasProtocol(catalogue, kOpenVpnProtocol))
+      protocols.Add(std::u16string(kOpenVpnProtocol), {});
+  } else {
+    WriteLog(u"OpenVPN initialize: Error");
+  }
+
+  const int remembered = protocols.FindExact(cascade.Remembered().selProtocol);
+  if (remembered != IChoiceList::kNoEntry)
+    protocols.SelectFromCode(remembered);
+  else if (protocols.Count() > 0)
+    protocols.SelectFromCode(0);
+  cascade.cbProtocolChange();
+}
+
+}  // namespace quelin
