@@ -146,7 +146,8 @@ void WriteEngineLog(std::string_view text) {
 void MonitorOutput(int connection) {
   EngineConnection& record = engineOptions.connections[connection];
   const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection);
-  record.state = Connecting;
+  // The start has set Connecting already, before this thread existed; setting it again here
+  // would undo a stop that came in between.
   record.authFailed = 0;
 
   char line[kOutputLineSize];

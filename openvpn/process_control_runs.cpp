@@ -189,12 +189,9 @@ bool OpenVpnRunsClosing() {
 bool JoinOpenVpnRuns(std::chrono::milliseconds bound, const std::function<void()>& whileWaiting) {
   closing.store(true);
   const auto start = std::chrono::steady_clock::now();
-  // Half the bound for the runs to end as the stop asked, a quarter after each signal.
-  bool ended = WaitForThreads(start + bound / 2, whileWaiting);
-  if (!ended) {
-    SignalEveryRun(SIGTERM);
-    ended = WaitForThreads(start + bound * 3 / 4, whileWaiting);
-  }
+  // Also the runs that no stop has reached: one started again just before closing began.
+  SignalEveryRun(SIGTERM);
+  bool ended = WaitForThreads(start + bound * 3 / 4, whileWaiting);
   if (!ended) {
     SignalEveryRun(SIGKILL);
     ended = WaitForThreads(start + bound, whileWaiting);

@@ -47,11 +47,12 @@ bool StartEngineThread(std::function<void()> body);
 // While JoinOpenVpnRuns waits, no run is started again.
 bool OpenVpnRunsClosing();
 
-// Waits, at most bound in all, until every engine thread has ended, and joins them: first for the
-// runs to end as asked, then after SIGTERM, then after SIGKILL to the openvpn of each run still
-// going. whileWaiting runs between short waits (the window passes its event processing, so that
-// a box a monitor shows can still be answered). true when every thread was joined; a thread that
-// is still stuck (in a box nobody answers) is left to the end of the process and logged.
+// For the window's close: ends every run and waits, at most bound in all, until every engine
+// thread has ended, and joins them. Each openvpn still running gets SIGTERM, and SIGKILL when it
+// has not ended after three quarters of the bound; no run is started again meanwhile.
+// whileWaiting runs between short waits (the window passes its event processing, so that a box
+// a monitor shows can still be answered). true when every thread was joined; a thread that is
+// still stuck (in a box nobody answers) is left to the end of the process and logged.
 bool JoinOpenVpnRuns(std::chrono::milliseconds bound,
                      const std::function<void()>& whileWaiting = {});
 

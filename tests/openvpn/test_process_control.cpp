@@ -170,9 +170,9 @@ TEST_F(ProcessControlTest, ANewStartWaitsForThePreviousRunToEnd) {
 }
 
 TEST_F(ProcessControlTest, ARunThatIgnoresSigtermHoldsOffNewStartsUntilItIsEndedAtClose) {
-  UseFake({"trap '' TERM\nwhile :; do sleep 1 </dev/null >/dev/null 2>&1; done\n"});
+  UseFake({"trap '' TERM\ntouch ignoring\nwhile :; do sleep 1 </dev/null >/dev/null 2>&1; done\n"});
   ASSERT_TRUE(StartOpenVpn(kConnection));
-  ASSERT_TRUE(WaitForStarts(1));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "ignoring"); }));
   StopOpenVpn(kConnection);
 
   EXPECT_FALSE(StartOpenVpn(kConnection));
@@ -206,9 +206,12 @@ TEST_F(ProcessControlTest, ClosingDoesNotStartARejectedConnectionAgain) {
       return false;
     }));
 
-    StopOpenVpn(kConnection);
     if (closing) {
+      // A stop that openvpn has not obeyed yet when the window closes.
+      record().state = Disconnecting;
       EXPECT_TRUE(JoinOpenVpnRuns(std::chrono::seconds(10)));
+    } else {
+      StopOpenVpn(kConnection);
     }
     ASSERT_TRUE(WaitForRunEnd());
     EXPECT_EQ(fake->Pids().size(), closing ? 1u : 2u);

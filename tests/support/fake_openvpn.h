@@ -34,16 +34,18 @@ class FakeOpenVpn {
     std::ofstream script(Path());
     script
         << "#!/bin/sh\n"
-        << "F=" << Quoted(folder_.string()) << "\n"
-        << "echo \"$@\" >> \"$F/args\"\n"
-        << "pwd >> \"$F/cwd\"\n"
-        << "nice >> \"$F/nice\"\n"
-        << "echo $$ >> \"$F/pids\"\n"
+        << "F=" << Quoted(folder_.string())
+        << "\n"
+        // The trap comes first: a SIGTERM right after the start is recorded too.
         << "sleeper=\n"
         << "trap 'echo TERM >> \"$F/terms\"; [ -n \"$sleeper\" ] && kill $sleeper; exit 0' TERM\n"
         << "wait_for_term() {\n"
         << "  while :; do sleep 1 </dev/null >/dev/null 2>&1 & sleeper=$!; wait $sleeper; done\n"
         << "}\n"
+        << "echo \"$@\" >> \"$F/args\"\n"
+        << "pwd >> \"$F/cwd\"\n"
+        << "nice >> \"$F/nice\"\n"
+        << "echo $$ >> \"$F/pids\"\n"
         << "case $(wc -l < \"$F/args\") in\n";
     for (std::size_t i = 0; i + 1 < bodies.size(); ++i)
       script << i + 1 << ")\n" << bodies[i] << ";;\n";
