@@ -152,6 +152,16 @@ TEST_F(OpenVpnEndToEnd, UserDisconnectReportsAtOnceThenTheEndOfOpenVpn) {
   EXPECT_TRUE(rig->ClientTunAddress().empty());
 }
 
+TEST_F(OpenVpnEndToEnd, DisconnectWhileConnectingEndsWithTheBalloonNotTheCredentialsError) {
+  Connect(kPassword);
+  window->openManager.Disconnect();
+  ASSERT_TRUE(EventsReach(2));
+  EXPECT_EQ(window->events.back(), 1);
+  EXPECT_EQ(window->trayBalloonText, QStringLiteral("Disconnect"));
+  EXPECT_TRUE(dialogs.Boxes().empty());
+  EXPECT_TRUE(WaitUntil([&] { return rig->ClientProcesses().empty(); }, kEventBound));
+}
+
 TEST_F(OpenVpnEndToEnd, ConnectScriptRunsOnceWhenTheTunnelIsUp) {
   const std::filesystem::path runs = rig->Folder() / "connect-script-runs";
   rig->WriteConnectScript("echo up >> '" + runs.string() + "'");
