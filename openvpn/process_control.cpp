@@ -157,6 +157,9 @@ bool RestartOpenVpn(int connection) {
   record.process = run->process->Id();
   record.exitEvent = run->process->Id();
   SetCurrentRun(connection, run);
+  // Closing may have begun during the pre-connect script, after it signalled every run it saw.
+  if (OpenVpnRunsClosing())
+    SignalRun(connection, SIGTERM);
 
   run->channel = ManagementChannel::Start(
       socketPath, connection, ManagementChannel::kConnectBound,
