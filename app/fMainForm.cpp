@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/artwork.h"
+#include "app/combo_choice_list.h"
 #include "app/error_display.h"
 #include "app/sorted_combo.h"
 #include "app/web_label.h"
@@ -76,6 +77,7 @@ TfrmMainForm::TfrmMainForm(MainFormServices services, MainFormHooks hooks, QWidg
     : QDialog(parent), services_(std::move(services)), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("frmMainForm"));
   CreateControls();
+  CreateSelection();
   SetTabOrder();
   FormCreate();
 }
@@ -179,6 +181,58 @@ void TfrmMainForm::CreateControls() {
   if (const QScreen* desktop = screen()) {
     move(desktop->availableGeometry().center() - rect().center());
   }
+}
+
+struct TfrmMainForm::Selection {
+  Selection(TfrmMainForm& window, ProfilePortLookup profilePort)
+      : protocols(*window.cbProtocol),
+        ports(*window.cbPort),
+        countries(*window.cbCountry),
+        servers(*window.cbServer),
+        cascade({protocols, ports, countries, servers}, window.catalogue, std::move(profilePort)) {}
+
+  ComboChoiceList protocols;
+  ComboChoiceList ports;
+  ComboChoiceList countries;
+  ComboChoiceList servers;
+  SelectionCascade cascade;
+};
+
+void TfrmMainForm::CreateSelection() {
+  selection_ = std::make_unique<Selection>(
+      *this, [folder = services_.serversFolder](const std::u16string& profile) {
+        return GetPort(profile, folder);
+      });
+  // activated comes only from a user's pick, never from the cascade selecting in code, which
+  // runs the next handler itself.
+  connect(cbProtocol, &QComboBox::activated, this, &TfrmMainForm::cbProtocolChange);
+  connect(cbPort, &QComboBox::activated, this, &TfrmMainForm::cbPortChange);
+  connect(cbCountry, &QComboBox::activated, this, &TfrmMainForm::cbCountryChange);
+  connect(cbServer, &QComboBox::activated, this, &TfrmMainForm::cbServerChange);
+}
+
+SelectionCascade& TfrmMainForm::Cascade() {
+  return selection_->cascade;
+}
+
+IChoiceList& TfrmMainForm::ProtocolChoices() {
+  return selection_->protocols;
+}
+
+void TfrmMainForm::cbProtocolChange() {
+  selection_->cascade.cbProtocolChange();
+}
+
+void TfrmMainForm::cbCountryChange() {
+  selection_->cascade.cbCountryChange();
+}
+
+void TfrmMainForm::cbServerChange() {
+  selection_->cascade.cbServerChange();
+}
+
+void TfrmMainForm::cbPortChange() {
+  selection_->cascade.cbPortChange();
 }
 
 void TfrmMainForm::SetTabOrder() {

@@ -6,8 +6,13 @@
 #include <QString>
 #include <QUrl>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "catalogue/profile_port.h"
+#include "catalogue/selection_cascade.h"
+#include "catalogue/server.h"
 #include "catalogue/service_settings.h"
 #include "platform/dialogs.h"
 
@@ -37,6 +42,8 @@ struct MainFormServices {
   std::function<bool(char16_t* buffer, std::size_t size)> describeSystem;
   // Opens a page in the user's browser; false when no browser took it.
   std::function<bool(const QUrl&)> openUrl;
+  // Where the OpenVPN profiles lie, whose transport and port fill the port list.
+  std::filesystem::path serversFolder = ServersFolder();
 };
 
 // The steps of the creation and close sequences that belong to other parts of the client, run
@@ -104,12 +111,20 @@ class TfrmMainForm : public QDialog {
   QString trayBalloonTitle;
   QString trayBalloonText;
 
-  // The remembered selection, kept by the selection cascade and saved with the settings.
-  QString selCountry;
-  QString selServer;
-  QString selAddress;
-  QString selProtocol;
-  QString selPort;
+  // The servers loaded at start; empty until the server list step has run.
+  ServerCatalogue catalogue;
+  // The selection cascade over the four drop-down lists. It alone keeps the remembered selection
+  // (selProtocol, selCountry, selServer, selPort, selAddress) that the settings save and restore.
+  SelectionCascade& Cascade();
+  RememberedSelection& Remembered() { return Cascade().Remembered(); }
+  // The protocol list as the protocol fill adds to it.
+  IChoiceList& ProtocolChoices();
+
+  // The lists' change handlers, run when the user picks an entry.
+  void cbProtocolChange();
+  void cbCountryChange();
+  void cbServerChange();
+  void cbPortChange();
 
  Q_SIGNALS:
   // The close sequence has run: the program may end.
@@ -121,6 +136,7 @@ class TfrmMainForm : public QDialog {
 
  private:
   void CreateControls();
+  void CreateSelection();
   void SetTabOrder();
   void FormCreate();
   void RunCreationSteps();
@@ -131,6 +147,9 @@ class TfrmMainForm : public QDialog {
   MainFormServices services_;
   MainFormHooks hooks_;
   bool closed_ = false;
+  // The lists' adapters and the cascade; after `catalogue`, which it reads, so it goes first.
+  struct Selection;
+  std::unique_ptr<Selection> selection_;
 };
 
 }  // namespace quelin

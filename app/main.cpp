@@ -2,16 +2,22 @@
 
 #include <QDesktopServices>
 #include <QString>
+#include <memory>
+#include <utility>
 
 #include "app/fMainForm.h"
+#include "app/main_form_steps.h"
 #include "app/main_window_run.h"
 #include "app/program_entry.h"
 #include "app/qt_dialogs.h"
 #include "app/quelin_application.h"
+#include "app/saved_settings.h"
 #include "catalogue/service_settings.h"
 #include "diagnostics/Log.h"
 #include "diagnostics/administrator.h"
 #include "diagnostics/system_description.h"
+#include "platform/credential_store.h"
+#include "platform/http.h"
 #include "platform/ras_backend.h"
 #include "platform/registry_hive.h"
 
@@ -28,11 +34,17 @@ int main(int argc, char** argv) {
   QuelinApplication application(argc, argv, dialogs);
   QGuiApplication::setApplicationDisplayName(title);
 
-  return ProgramEntry(dialogs, CreateRasBackend, [&](IRas&) {
-    TfrmMainForm window(
-        MainFormServices{dialogs, settings, IsAdministrator, DescribeOperatingSystem,
-                         QDesktopServices::openUrl},
-        MainFormHooks{});
+  return ProgramEntry(dialogs, CreateRasBackend, [&](IRas& ras) {
+    const std::unique_ptr<IHttp> http = CreateHttp();
+    const std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
+    // One for the whole run: a credential store problem is told only once.
+    SavedSettings savedSettings(registry, *credentials, dialogs, settings.serviceDomain);
+    // Until the window carries the OpenVPN manager, the engine counts as not started.
+    MainFormHooks hooks = MainFormSteps(
+        {savedSettings, *http, settings, dialogs, ras, [](TfrmMainForm&) { return false; }});
+    TfrmMainForm window(MainFormServices{dialogs, settings, IsAdministrator,
+                                         DescribeOperatingSystem, QDesktopServices::openUrl},
+                        std::move(hooks));
     RunMainWindow(application, window);
   });
 }

@@ -1,0 +1,213 @@
+// The window with its real start-up steps: saved settings in hive files, the server list from a
+// local HTTP server (or the built-in one when the service cannot be reached), the simulated
+// dial-up service's devices and real OpenVPN profiles filling the lists.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStringList>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/main_form_settings.h"
+#include "app/main_form_steps.h"
+#include "app/saved_settings.h"
+#include "platform/credential_store.h"
+#include "platform/http.h"
+#include "platform/ras_scenario.h"
+#include "platform/ras_simulated.h"
+#include "platform/registry_hive.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelin::testing {
+
+using namespace Qt::StringLiterals;
+namespace {
+
+const char* const kDialUpDevices =
+    "device vpn \"WAN Miniport (PPTP)\"\n"
+    "device vpn \"WAN Miniport (L2TP)\"\n";
+
+// Two countries; Oslo has a UDP and a TCP profile, the others one each.
+const char* const kLocalList =
+    "openvpn;oslo.ovpn;Norway;Oslo;1.0\n"
+    "openvpn;oslo-tcp.ovpn;Norway;Oslo;1.0\n"
+    "openvpn;bergen.ovpn;Norway;Bergen;1.0\n"
+    "openvpn;rome.ovpn;Italy;Rome;1.0\n"
+    "pptp;pptp-rome.quelin.example;Italy;Rome;1.0\n";
+
+QStringList Entries(const QComboBox* list) {
+  QStringList texts;
+  for (int index = 0; index < list->count(); ++index)
+    texts << list->itemText(index);
+  return texts;
+}
+
+// As a user picks with the arrow keys: every step raises the list's handler.
+void Pick(QComboBox* list, const QString& text) {
+  const int target = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  ASSERT_NE(target, -1) << text.toStdString();
+  while (list->currentIndex() != target)
+    QTest::keyClick(list, list->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+}
+
+class WiredWindowTest : public ::testing::Test {
+ protected:
+  WiredWindowTest() {
+    WriteProfile("oslo.ovpn", "udp", "1194");
+    WriteProfile("oslo-tcp.ovpn", "tcp", "443");
+    WriteProfile("bergen.ovpn", "tcp", "443");
+    WriteProfile("rome.ovpn", "udp", "1194");
+  }
+
+  void WriteProfile(const std::string& name, const std::string& transport,
+                    const std::string& port) {
+    std::ofstream(profiles_ / name)
+        << "client\ndev tun\nproto " << transport << "\nremote vpn.quelin.example " << port << "\n";
+  }
+
+  void ServeLocalList() {
+    server_.Script("/serverstxt.php", ScriptedResponse::Ok(kLocalList));
+    settings_.webHost = server_.BaseUrl();
+    serversFolder_ = profiles_.path();
+  }
+
+  // One program start over the same hive files: a fresh registry, saved settings and window.
+  TfrmMainForm& Start() {
+    window_.reset();
+    registry_ = std::make_unique<HiveRegistry>(hives_ / "user.reg", hives_ / "machine.reg",
+                                               [](const std::string&) {});
+    saved_ = std::make_unique<SavedSettings>(*registry_, *credentials_, system_.dialogs,
+                                             settings_.serviceDomain);
+    ras_ = std::make_unique<SimulatedRas>(ParseRasScenario(devices_, "test scenario"));
+    MainFormServices services = system_.Services();
+    services.settings = settings_;
+    services.serversFolder = serversFolder_;
+    window_ = std::make_unique<TfrmMainForm>(
+        services, MainFormSteps({*saved_, *http_, settings_, system_.dialogs, *ras_,
+                                 [](TfrmMainForm&) { return true; }}));
+    window_->show();
+    return *window_;
+  }
+
+  TempDir hives_;
+  TempDir profiles_;
+  HttpServer server_;
+  FakeSystem system_;
+  ServiceSettings settings_;
+  std::filesystem::path serversFolder_ = QUELIN_SHIPPED_SERVERS;
+  std::string devices_ = kDialUpDevices;
+  std::unique_ptr<IHttp> http_ = CreateHttp();
+  std::unique_ptr<ICredentialStore> credentials_ = CreateSecretServiceStore();
+  std::unique_ptr<HiveRegistry> registry_;
+  std::unique_ptr<SavedSettings> saved_;
+  std::unique_ptr<SimulatedRas> ras_;
+  std::unique_ptr<TfrmMainForm> window_;
+};
+
+TEST_F(WiredWindowTest, FirstStartWithTheServiceUnreachableShowsTheBuiltInServers) {
+  {
+    // A port that was just free: nothing answers there.
+    const HttpServer gone;
+    settings_.webHost = gone.BaseUrl();
+  }
+  TfrmMainForm& window = Start();
+
+  EXPECT_EQ(Entries(window.cbProtocol), (QStringList{u"PPTP"_s, u"L2TP"_s, u"OpenVPN"_s}));
+  EXPECT_EQ(window.cbProtocol->currentText(), u"PPTP"_s);
+  EXPECT_EQ(Entries(window.cbCountry),
+            (QStringList{u"Bulgaria"_s, u"Netherlands"_s, u"United States"_s}));
+  EXPECT_EQ(window.cbCountry->currentText(), u"Bulgaria"_s);
+  EXPECT_EQ(window.cbServer->currentText(), u"Sofia"_s);
+  EXPECT_EQ(Entries(window.cbPort), QStringList{u"Auto"_s});
+  EXPECT_FALSE(window.cbPort->isEnabled());
+  EXPECT_EQ(window.Remembered().selAddress, u"pptp-sofia.quelin.example");
+  EXPECT_TRUE(window.edLogin->text().isEmpty());
+  EXPECT_FALSE(window.cbSavePassword->isChecked());
+  EXPECT_EQ(window.edPassword->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+
+  // The shipped profiles give the built-in cities their ports.
+  Pick(window.cbProtocol, u"OpenVPN"_s);
+  Pick(window.cbCountry, u"Netherlands"_s);
+  EXPECT_EQ(window.cbServer->currentText(), u"Amsterdam"_s);
+  EXPECT_EQ(Entries(window.cbPort), (QStringList{u"TCP 110"_s, u"UDP 1194"_s}));
+  EXPECT_TRUE(window.cbPort->isEnabled());
+  EXPECT_EQ(window.Remembered().selAddress, u"ovpn-amsterdam.quelin.example-tcp110.ovpn");
+}
+
+TEST_F(WiredWindowTest, LocalServerListShowsItsCountriesAndCities) {
+  ServeLocalList();
+  devices_ = "device vpn \"WAN Miniport (L2TP)\"\n";  // no PPTP device, no L2TP server
+  TfrmMainForm& window = Start();
+
+  EXPECT_EQ(Entries(window.cbProtocol), QStringList{u"OpenVPN"_s});
+  EXPECT_EQ(Entries(window.cbCountry), (QStringList{u"Italy"_s, u"Norway"_s}));
+  EXPECT_EQ(Entries(window.cbServer), QStringList{u"Rome"_s});
+  EXPECT_EQ(Entries(window.cbPort), QStringList{u"UDP 1194"_s});
+
+  Pick(window.cbCountry, u"Norway"_s);
+  EXPECT_EQ(Entries(window.cbServer), (QStringList{u"Bergen"_s, u"Oslo"_s}));
+  EXPECT_EQ(Entries(window.cbPort), QStringList{u"TCP 443"_s});
+  Pick(window.cbServer, u"Oslo"_s);
+  EXPECT_EQ(Entries(window.cbPort), (QStringList{u"TCP 443"_s, u"UDP 1194"_s}));
+  Pick(window.cbPort, u"UDP 1194"_s);
+  EXPECT_EQ(window.Remembered().selAddress, u"oslo.ovpn");
+  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+}
+
+TEST_F(WiredWindowTest, SettingsWrittenAtConnectAreChosenAgainAtTheNextStart) {
+  ServeLocalList();
+  {
+    TfrmMainForm& window = Start();
+    ASSERT_EQ(Entries(window.cbProtocol), (QStringList{u"PPTP"_s, u"OpenVPN"_s}));
+    Pick(window.cbProtocol, u"OpenVPN"_s);
+    Pick(window.cbCountry, u"Norway"_s);
+    Pick(window.cbServer, u"Oslo"_s);
+    Pick(window.cbPort, u"UDP 1194"_s);
+    window.edLogin->setText(u"anna"_s);
+    window.edPassword->setText(u"secret"_s);
+    QTest::mouseClick(window.cbUnmark, Qt::LeftButton);
+    // What the connect command does before it starts the tunnel.
+    saved_->WriteParameters(MainFormSettings(window));
+    window.close();
+  }
+
+  TfrmMainForm& again = Start();
+  EXPECT_EQ(again.cbProtocol->currentText(), u"OpenVPN"_s);
+  EXPECT_EQ(again.cbCountry->currentText(), u"Norway"_s);
+  EXPECT_EQ(again.cbServer->currentText(), u"Oslo"_s);
+  EXPECT_EQ(again.cbPort->currentText(), u"UDP 1194"_s);
+  EXPECT_EQ(again.Remembered().selAddress, u"oslo.ovpn");
+  EXPECT_TRUE(again.cbUnmark->isChecked());
+  EXPECT_EQ(again.edPassword->echoMode(), QLineEdit::Normal);
+  // Without "Save password" neither the user name nor the password is kept.
+  EXPECT_TRUE(again.edLogin->text().isEmpty());
+  EXPECT_TRUE(again.edPassword->text().isEmpty());
+  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+}
+
+TEST_F(WiredWindowTest, UnreadableDeviceListIsShownAndLeavesTheListsEmpty) {
+  ServeLocalList();
+  devices_ = std::string(kDialUpDevices) + "error EnumDevices 5\n";
+  TfrmMainForm& window = Start();
+
+  ASSERT_EQ(system_.dialogs.Boxes().size(), 1u);
+  EXPECT_EQ(system_.dialogs.Boxes()[0].kind, RecordedBox::Kind::Error);
+  EXPECT_EQ(system_.dialogs.Boxes()[0].text, "RasEnumDevices return error code");
+  for (const QComboBox* list :
+       {window.cbProtocol, window.cbPort, window.cbCountry, window.cbServer}) {
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(list->currentIndex(), -1);
+  }
+}
+
+}  // namespace
+}  // namespace quelin::testing
