@@ -15,11 +15,12 @@
 
 namespace quelin {
 
-// Starts connection's openvpn. true when its status thread was created. A start that fails sets
-// the state to Disconnected, so that whoever polls it learns of the end; one that finds the
-// previous run of the record still ending after a bound (message 1221) leaves the state to that
-// run, whose end is still reported. Called by the manager's Connect and by the monitor to start
-// a connection again.
+// Starts connection's openvpn. true when its status thread was created. The state becomes
+// Connecting at once, so that a poll never takes a starting run for one that has ended (the
+// monitor leaves it so). A start that fails sets it to Disconnected, so that whoever polls it
+// learns of the end; one that finds the previous run of the record still ending after a bound
+// (message 1221) leaves the state to that run, whose end is still reported. Called by the
+// manager's Connect.
 bool StartOpenVpn(int connection);
 
 // StartOpenVpn for a caller that already holds the record's run slot: the monitor of the run that
