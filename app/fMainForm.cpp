@@ -318,4 +318,43 @@ void TfrmMainForm::OpenWebPage(const QString& path) {
   }
 }
 
+void TfrmMainForm::StateChanged(int event) {
+  if (event == 0) {
+    WriteLog(u"OpenVPN connected");
+    hide();
+    TrayIcon->setVisible(true);
+    ShowIdle();
+    ShowBalloon(QStringLiteral("OpenVPN Connected"));
+    wasConnected = true;
+  } else if (event == 1) {
+    WriteLog(u"OpenVPN disconnected");
+    ShowIdle();
+    if (!wasConnected) {
+      services_.dialogs.ShowMessage("Error connection. Invalid username or password.");
+    } else {
+      ShowBalloon(QStringLiteral("Disconnect"));
+      realIpAdded = false;
+    }
+  }
+}
+
+void TfrmMainForm::ShowIdle() {
+  Timer->stop();
+  ProgressBar->hide();
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           edLogin, edPassword, lblLogin, lblPassword, lblProtocol, lblServer, cbSavePassword,
+           cbCountry, cbProtocol, cbServer, lblCountry, btnConnect, cbUnmark})
+    control->setEnabled(true);
+  // "Auto" is the only port of the dial-up protocols, kept disabled by the selection cascade.
+  if (cbPort->currentIndex() >= 0 && cbPort->currentText() != QStringLiteral("Auto"))
+    cbPort->setEnabled(true);
+  lblPort->setEnabled(true);
+}
+
+void TfrmMainForm::ShowBalloon(const QString& text) {
+  trayBalloonText = text;
+  TrayIcon->setToolTip(trayBalloonText);
+  TrayIcon->showMessage(trayBalloonTitle, trayBalloonText);
+}
+
 }  // namespace quelin

@@ -14,6 +14,7 @@
 #include "catalogue/selection_cascade.h"
 #include "catalogue/server.h"
 #include "catalogue/service_settings.h"
+#include "openvpn/Openmanager.h"
 #include "platform/dialogs.h"
 
 class QCheckBox;
@@ -60,7 +61,7 @@ struct MainFormHooks {
   Step ReleasePortProfiles{};
 };
 
-class TfrmMainForm : public QDialog {
+class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   Q_OBJECT
 
  public:
@@ -75,6 +76,9 @@ class TfrmMainForm : public QDialog {
   // Runs the close sequence once and lets the window close; later calls do nothing.
   void FormClose();
   bool IsClosed() const { return closed_; }
+
+  // The first member, so that it exists before anything the creation sequence runs and goes last.
+  TOpenManager openManager{this};
 
   // Controls, named as the window declares them; the handlers of other parts reach them here.
   QLabel* Image1;
@@ -125,6 +129,18 @@ class TfrmMainForm : public QDialog {
   void cbCountryChange();
   void cbServerChange();
   void cbPortChange();
+
+  // Set when the current OpenVPN run reached the tunnel; decides what its end shows.
+  bool wasConnected = false;
+  // The public address has been added to the balloon; cleared when a tunnel ends.
+  bool realIpAdded = false;
+
+  // The OpenVPN manager's events: 0 the tunnel is up, 1 the run has ended.
+  void StateChanged(int event) override;
+  // The idle look: busy display off, input controls enabled.
+  void ShowIdle();
+  // Sets the balloon text and the hint to the same text, then shows the balloon.
+  void ShowBalloon(const QString& text);
 
  Q_SIGNALS:
   // The close sequence has run: the program may end.

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,19 @@
 #include "platform/ras_backend.h"
 #include "platform/registry_hive.h"
 
+namespace {
+
+// The run's monitor logs openvpn's last lines; they must come before the closing line, and a
+// run that will not end must not keep the program from closing.
+constexpr std::chrono::seconds kOpenVpnEndBound{10};
+
+void DisconnectOpenVpn(quelin::TfrmMainForm& window) {
+  if (!window.openManager.Shutdown(kOpenVpnEndBound))
+    quelin::WriteLog(u"OpenVPN did not end in time; closing without waiting for it");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quelin;
   const HivePaths hives = DefaultHivePaths();
@@ -39,9 +53,11 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
     // One for the whole run: a credential store problem is told only once.
     SavedSettings savedSettings(registry, *credentials, dialogs, settings.serviceDomain);
-    // Until the window carries the OpenVPN manager, the engine counts as not started.
-    MainFormHooks hooks = MainFormSteps(
-        {savedSettings, *http, settings, dialogs, ras, [](TfrmMainForm&) { return false; }});
+    MainFormHooks hooks =
+        MainFormSteps({savedSettings, *http, settings, dialogs, ras, [&](TfrmMainForm& window) {
+                         return window.openManager.Initialize(registry, dialogs);
+                       }});
+    hooks.OpenManagerDisconnect = DisconnectOpenVpn;
     TfrmMainForm window(MainFormServices{dialogs, settings, IsAdministrator,
                                          DescribeOperatingSystem, QDesktopServices::openUrl},
                         std::move(hooks));
