@@ -4,12 +4,12 @@
 #include <QCoreApplication>
 #include <string>
 
+#include "catalogue/profile_port.h"
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
 #include "openvpn/engine_settings.h"
 #include "openvpn/process_control.h"
 #include "openvpn/version_check.h"
-#include "platform/paths.h"
 
 namespace quelin {
 namespace {
@@ -62,7 +62,7 @@ bool TOpenManager::Initialize(IRegistry& registry, IDialogs& dialogs) {
 
 bool TOpenManager::Connect(const QString& userName, const QString& password,
                            const QString& profileFile) {
-  const std::string profileDir = ExecutableFolder() + "Servers";
+  const std::string profileDir = ServersFolder().string();
   engineOptions.connectionCount = 1;
   EngineConnection& record = Record();
   const std::initializer_list<FieldText> fields = {
