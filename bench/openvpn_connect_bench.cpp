@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/profile_port.h"
 #include "openvpn/Openmanager.h"
 #include "openvpn/engine_options.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
 #include "tests/support/recording_dialogs.h"
@@ -130,7 +130,7 @@ double TimeBareOpenVpn(const testing::VpnRig& rig, const std::string& profileFol
 
 int RunBench(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  const std::string profileFolder = ExecutableFolder() + "Servers";
+  const std::string profileFolder = ServersFolder().string();
   testing::VpnRig rig(profileFolder, kUserName, kPassword);
   testing::TempDir hiveFolder;
   HiveRegistry registry(hiveFolder / "user.reg", hiveFolder / "machine.reg",

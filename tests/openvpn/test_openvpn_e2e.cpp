@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/fMainForm.h"
+#include "catalogue/profile_port.h"
 #include "diagnostics/Log.h"
 #include "openvpn/engine_options.h"
-#include "platform/paths.h"
 #include "platform/registry_hive.h"
 #include "tests/catalogue/log_capture.h"
 #include "tests/support/recording_dialogs.h"
@@ -62,8 +62,8 @@ class OpenVpnEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (const std::string missing = VpnRig::MissingPrerequisite(); !missing.empty())
       GTEST_SKIP() << missing;
-    rig = std::make_unique<VpnRig>(ExecutableFolder() + "Servers", kUserName.toStdString(),
-                                   kPassword.toStdString());
+    rig =
+        std::make_unique<VpnRig>(ServersFolder(), kUserName.toStdString(), kPassword.toStdString());
     rig->ConfigureEngine(registry);
     window = std::make_unique<RecordingWindow>(dialogs);
     ASSERT_TRUE(window->openManager.Initialize(registry, dialogs));
