@@ -11,7 +11,8 @@ namespace {
 // Runs `show` on the user-interface thread and returns its answer.
 template <typename Show>
 int OnUiThread(Show show) {
-  if (QThread::currentThread() == qApp->thread()) return show();
+  if (QThread::currentThread() == qApp->thread())
+    return show();
   int answer = 0;
   QMetaObject::invokeMethod(
       qApp, [&answer, &show] { answer = show(); }, Qt::BlockingQueuedConnection);
@@ -21,7 +22,8 @@ int OnUiThread(Show show) {
 int Run(const QString& caption, const QString& text, QMessageBox::Icon icon,
         QMessageBox::StandardButtons buttons, bool foreground) {
   QMessageBox box(icon, caption, text, buttons);
-  if (foreground) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (foreground)
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
   return box.exec();
 }
 
@@ -50,7 +52,8 @@ int QtDialogs::ShowBox(const std::string& text, const std::string& caption, unsi
                yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                (flags & kMbSetForeground) != 0);
   });
-  if (!yesNo) return kIdOk;
+  if (!yesNo)
+    return kIdOk;
   return answer == QMessageBox::Yes ? kIdYes : kIdNo;
 }
 

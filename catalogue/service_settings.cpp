@@ -5,8 +5,10 @@ namespace {
 
 std::string BaseAddress(const std::string& host) {
   std::string base = host;
-  if (base.find("://") == std::string::npos) base = "http://" + base;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.find("://") == std::string::npos)
+    base = "http://" + base;
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   return base;
 }
 
@@ -28,7 +30,9 @@ void ReadSeconds(IRegistry& registry, const char* name, std::uint32_t& target) {
 
 }  // namespace
 
-std::string ServiceSettings::WebBase() const { return BaseAddress(webHost); }
+std::string ServiceSettings::WebBase() const {
+  return BaseAddress(webHost);
+}
 
 std::string ServiceSettings::IpCheckBase() const {
   return BaseAddress(ipCheckHost.empty() ? webHost : ipCheckHost);

@@ -14,7 +14,7 @@ inline constexpr const char* kServiceSettingsKey = "SOFTWARE\\Quelin";
 struct ServiceSettings {
   std::string serviceDomain = "quelin.example";  // application title, caption, balloon title
   std::string webHost = "www.quelin.example";    // server list, links, version notice
-  std::string ipCheckHost;                        // public-address check; empty means webHost
+  std::string ipCheckHost;                       // public-address check; empty means webHost
   std::string l2tpPresharedKey = "QUELN";
   std::uint32_t httpConnectTimeoutSeconds = 10;
   std::uint32_t httpTimeoutSeconds = 30;

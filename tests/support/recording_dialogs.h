@@ -19,11 +19,16 @@ struct RecordedBox {
 
 class RecordingDialogs : public IDialogs {
  public:
-  void ShowMessage(const std::string& text) override { Record({RecordedBox::Kind::Message, text, {}, 0}); }
-  void ShowError(const std::string& message) override { Record({RecordedBox::Kind::Error, message, {}, 0}); }
+  void ShowMessage(const std::string& text) override {
+    Record({RecordedBox::Kind::Message, text, {}, 0});
+  }
+  void ShowError(const std::string& message) override {
+    Record({RecordedBox::Kind::Error, message, {}, 0});
+  }
   int ShowBox(const std::string& text, const std::string& caption, unsigned flags) override {
     Record({RecordedBox::Kind::Box, text, caption, flags});
-    if ((flags & 0xF) == kMbYesNo) return NextAnswer() ? kIdYes : kIdNo;
+    if ((flags & 0xF) == kMbYesNo)
+      return NextAnswer() ? kIdYes : kIdNo;
     return kIdOk;
   }
   bool AskYesNo(const std::string& text, const std::string& caption) override {
@@ -42,7 +47,8 @@ class RecordingDialogs : public IDialogs {
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
-    for (const auto& box : Boxes()) texts.push_back(box.text);
+    for (const auto& box : Boxes())
+      texts.push_back(box.text);
     return texts;
   }
 
@@ -53,7 +59,8 @@ class RecordingDialogs : public IDialogs {
   }
   bool NextAnswer() {
     std::lock_guard lock(mutex_);
-    if (answers_.empty()) return false;
+    if (answers_.empty())
+      return false;
     bool answer = answers_.front();
     answers_.pop_front();
     return answer;
