@@ -155,10 +155,12 @@ bool RestartOpenVpn(int connection) {
   record.inputWriter = run->process->ReleaseInputWriter();
   record.outputReader = run->process->ReleaseOutputReader();
   record.process = run->process->Id();
-  record.exitEvent = run->process->Id();
+  // The run is in place before exitEvent shows it, so a stop that sees exitEvent can signal it.
   SetCurrentRun(connection, run);
-  // Closing may have begun during the pre-connect script, after it signalled every run it saw.
-  if (OpenVpnRunsClosing())
+  record.exitEvent = run->process->Id();
+  // A stop that came while starting (during the pre-connect script, say) found no run to signal;
+  // so did a close that began then.
+  if (OpenVpnRunsClosing() || record.state == Disconnecting)
     SignalRun(connection, SIGTERM);
 
   run->channel = ManagementChannel::Start(

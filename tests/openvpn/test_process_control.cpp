@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/catalogue/log_capture.h"
@@ -166,6 +167,24 @@ TEST_F(ProcessControlTest, ANewStartWaitsForThePreviousRunToEnd) {
   // The first run's end did not touch the second run.
   EXPECT_EQ(record().state, Connecting);
   EXPECT_EQ(record().exitEvent, fake->Pids()[1]);
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+TEST_F(ProcessControlTest, AStopDuringThePreconnectScriptEndsTheRunItStarts) {
+  // The stop comes from another thread while the start waits for its pre-connect script: there
+  // is no openvpn to signal yet, but the one started next must not be left running.
+  UseFake({FakeOpenVpn::kWaitForTerm});
+  std::ofstream(dir / "Name_pre.sh") << "touch started\nwhile [ ! -e go ]; do sleep 0.05; done\n";
+  std::thread start([] { EXPECT_TRUE(StartOpenVpn(kConnection)); });
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "started"); }));
+  StopOpenVpn(kConnection);
+  std::ofstream(dir / "go").flush();
+  start.join();
+
+  // The fake waits for SIGTERM (which may come before it can even record it): the run ends only
+  // when the start has passed the stop on.
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(record().state, Disconnected);
   EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
