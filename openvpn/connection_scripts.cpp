@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
@@ -62,12 +64,36 @@ bool ScriptPath(const EngineConnection& connection, ScriptMoment moment, char (&
   return true;
 }
 
+// Scripts still running when their wait ended. They are reaped by a later script's run once they
+// have ended, so that none is left behind as a zombie.
+struct LingeringScripts {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Process>> scripts;
+};
+
+// Never destroyed: a thread may still run a script while the program ends.
+LingeringScripts& Lingering() {
+  static LingeringScripts* const lingering = new LingeringScripts;
+  return *lingering;
+}
+
+// Reaps the scripts that have ended and keeps script (when given and still running) for later.
+void ReapLingering(std::unique_ptr<Process> script = nullptr) {
+  LingeringScripts& lingering = Lingering();
+  std::lock_guard lock(lingering.lock);
+  std::erase_if(lingering.scripts,
+                [](const std::unique_ptr<Process>& each) { return each->HasEnded(); });
+  if (script && !script->HasEnded())
+    lingering.scripts.push_back(std::move(script));
+}
+
 bool Exists(const char* path) {
   struct stat info {};
   return stat(path, &info) == 0;
 }
 
 void RunScript(int index, ScriptMoment moment, int timeoutSeconds, bool reports) {
+  ReapLingering();
   const EngineConnection& connection = engineOptions.connections[index];
   char path[kPathSize];
   if (!ScriptPath(connection, moment, path) || !Exists(path))
@@ -80,26 +106,27 @@ void RunScript(int index, ScriptMoment moment, int timeoutSeconds, bool reports)
   spec.workingFolder = connection.profileDir;
   spec.pipes = false;
   std::string error;
-  const std::unique_ptr<Process> script = Process::Start(spec, error);
+  std::unique_ptr<Process> script = Process::Start(spec, error);
   if (!script) {
     if (reports)
       ShowEngineMessage(1246, {path});
     return;
   }
-  if (reports && timeoutSeconds == 0)
+  if (reports && timeoutSeconds == 0) {
+    ReapLingering(std::move(script));
     return;
+  }
 
   // Returns as soon as the script ends; the bound is that of checking once a second from 0 up to
   // the time-out.
   const bool ended = script->WaitForExit(std::chrono::seconds(timeoutSeconds + 1));
+  const std::optional<int> exitCode = script->ExitCode();
+  ReapLingering(std::move(script));
   if (!reports)
     return;
   if (!ended) {
     ShowEngineMessage(1249, {timeoutSeconds});
-    return;
-  }
-  const std::optional<int> exitCode = script->ExitCode();
-  if (!exitCode) {
+  } else if (!exitCode) {
     ShowEngineMessage(1247, {path});
   } else if (*exitCode != 0) {
     ShowEngineMessage(1248, {*exitCode});

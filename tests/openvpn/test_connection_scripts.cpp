@@ -146,6 +146,32 @@ TEST_F(ConnectionScriptsTest, PreconnectAndDisconnectScriptsReportNothing) {
   EXPECT_TRUE(dialogs.Texts().empty());
 }
 
+// A script not waited for (or still running after its wait) is the engine's child: once it has
+// ended, a later script's run reaps it instead of leaving a zombie until the program ends.
+TEST_F(ConnectionScriptsTest, ScriptThatOutlivedItsWaitIsReapedOnceEnded) {
+  engineOptions.connectScriptTimeout = 0;
+  Script("x_up.sh", "echo $$ > ended.id\nsleep 0.2");
+  RunConnectScript(0);
+  const auto pidFile = folder / "ended.id";
+  std::string pid;
+  const auto ended = [&] {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    return state == "Z";
+  };
+  for (int i = 0; i < 1000 && (pid = ReadFile(pidFile)).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid = std::to_string(std::stoi(pid));
+  for (int i = 0; i < 1000 && !ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ended()) << "the script should have ended by now";
+
+  std::filesystem::remove(folder / "x_up.sh");
+  RunConnectScript(0);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "left as a zombie";
+}
+
 // The engine's ends of openvpn's pipes must not reach a script: a script that inherited the
 // input writer would keep openvpn's input open, and one that inherited the output reader's
 // partner would hide the end of the run from the monitor.
