@@ -21,6 +21,7 @@ MainFormHooks::Step LoggingStep(std::u16string line) {
 // "close": a user without administrator rights, a system description and every later step
 // logging its name; the window closes as soon as the loop runs.
 // "signal": an administrator, no description, no later steps; the window waits for a signal.
+// "hidden signal": the same with the window hidden, as while a tunnel is up.
 int RunWindowChild(const std::string& mode) {
   FakeSystem system;
   MainFormHooks hooks;
@@ -34,7 +35,7 @@ int RunWindowChild(const std::string& mode) {
              .OpenManagerDisconnect = LoggingStep(u"step OpenManagerDisconnect"),
              .HangUp = LoggingStep(u"step HangUp"),
              .ReleasePortProfiles = LoggingStep(u"step ReleasePortProfiles")};
-  } else if (mode != "signal") {
+  } else if (mode != "signal" && mode != "hidden signal") {
     std::fprintf(stderr, "unknown child mode %s\n", mode.c_str());
     return 2;
   }
@@ -42,6 +43,13 @@ int RunWindowChild(const std::string& mode) {
     TfrmMainForm window(system.Services(), hooks);
     if (closeAtOnce)
       QTimer::singleShot(0, &window, [&window] { window.close(); });
+    if (mode == "hidden signal") {
+      QTimer::singleShot(0, &window, [&window] {
+        window.hide();
+        std::puts("window hidden");
+        std::fflush(stdout);
+      });
+    }
     RunMainWindow(*qApp, window);
   }
   for (const RecordedBox& box : system.dialogs.Boxes())

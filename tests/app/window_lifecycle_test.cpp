@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "tests/app/window_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -113,10 +114,20 @@ TEST(WindowLifecycleTest, StartAndCloseWriteTheirLinesInOrder) {
 }
 
 TEST(WindowLifecycleTest, StopSignalsCloseTheWindowTheNormalWayOnce) {
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signalNumber));
-    ChildWindow child("signal");
-    ASSERT_TRUE(child.WaitForLine("window shown")) << child.Output().toStdString();
+  struct Case {
+    int signalNumber;
+    const char* mode;
+    const char* ready;
+  };
+  // A window hidden behind the tray icon means a tunnel is up: it must come down too.
+  const Case cases[] = {{SIGTERM, "signal", "window shown"},
+                        {SIGINT, "signal", "window shown"},
+                        {SIGHUP, "signal", "window shown"},
+                        {SIGTERM, "hidden signal", "window hidden"}};
+  for (const auto& [signalNumber, mode, ready] : cases) {
+    SCOPED_TRACE(std::string(strsignal(signalNumber)) + ", " + mode);
+    ChildWindow child(mode);
+    ASSERT_TRUE(child.WaitForLine(ready)) << child.Output().toStdString();
     child.Send(signalNumber);
     ASSERT_TRUE(child.EndsCleanly()) << child.Output().toStdString();
     EXPECT_EQ(child.LogMessages(), (std::vector<std::u16string>{
