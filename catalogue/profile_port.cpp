@@ -72,7 +72,8 @@ std::filesystem::path ServersFolder() {
 }
 
 std::u16string GetPort(const std::u16string& address, const std::filesystem::path& folder) {
-  // Appended as text, so the name always stays below the folder.
+  // Appended as text, so that an absolute name cannot replace the folder; names with a separator
+  // or ".." never get here, the catalogue refuses them when it loads the list.
   std::filesystem::path path = folder;
   path += "/" + ToUtf8(address);
   std::error_code error;

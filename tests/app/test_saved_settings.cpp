@@ -161,6 +161,7 @@ TEST_F(SavedSettingsWithoutStore, WithoutSavePasswordTheChoicesComeBackButNotThe
   EXPECT_THAT(hive, Not(HasSubstr("Username")));
   EXPECT_THAT(hive, Not(HasSubstr("Password")));
   EXPECT_THAT(hive, HasSubstr("\"SavePass\"=dword:00000000"));
+  ExpectPasswordNowhereInFiles();
 
   log_.Restart();
   const FakeForm form = ReadInNewRun();
@@ -301,6 +302,7 @@ TEST_F(SavedSettingsWithKeyring, UncheckingOrChangingTheLoginRemovesTheOldSecret
   SettingsRun run(registry_, *store_);
   run.settings.WriteParameters(FilledForm(true, false));
   ASSERT_EQ(StoredFor("alice"), CredentialOutcome::Ok);
+  ExpectPasswordNowhereInFiles();
 
   FakeForm renamed = FilledForm(true, false);
   renamed.login = QStringLiteral("carol");
@@ -310,6 +312,7 @@ TEST_F(SavedSettingsWithKeyring, UncheckingOrChangingTheLoginRemovesTheOldSecret
 
   run.settings.WriteParameters(FilledForm(false, false));
   EXPECT_EQ(StoredFor("carol"), CredentialOutcome::NotFound);
+  ExpectPasswordNowhereInFiles();
   EXPECT_THAT(run.dialogs.Texts(), IsEmpty());
   EXPECT_TRUE(ReadInNewRun().password.isEmpty());
 }

@@ -83,6 +83,7 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
     const char* name;
     std::optional<ScriptedResponse> response;  // none: nothing listens any more
     std::vector<std::string> causeParts;       // what the logged cause must name
+    std::string webHost = {};                  // empty: the test's own server
   };
   const std::string bigBody(kMaxServerListBytes + 1, 'x');
   const Case cases[] = {
@@ -95,14 +96,20 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
       {"body over the cap",
        ScriptedResponse::Ok(bigBody),
        {"larger than " + std::to_string(kMaxServerListBytes) + " bytes", "127.0.0.1"}},
+      {"body over the cap, its length not announced",
+       ScriptedResponse::Unannounced(bigBody),
+       {"larger than " + std::to_string(kMaxServerListBytes) + " bytes", "127.0.0.1"}},
+      // A name that never resolves: the lookup fails at once, or at the connect time-out.
+      {"name lookup", std::nullopt, {"nothing.invalid"}, "http://nothing.invalid"},
       {"stall past the time-out", ScriptedResponse::Stalled(), {"imed out", "127.0.0.1"}},
   };
   settings_.httpTimeoutSeconds = 1;
+  settings_.httpConnectTimeoutSeconds = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Restart();
     server_.emplace();
-    settings_.webHost = server_->BaseUrl();
+    settings_.webHost = c.webHost.empty() ? server_->BaseUrl() : c.webHost;
     if (c.response) {
       server_->Script("/serverstxt.php", *c.response);
     } else {

@@ -153,8 +153,9 @@ void HttpServer::Serve(int connection) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
   for (const auto& [name, value] : response.headers)
     out += name + ": " + value + "\r\n";
-  out +=
-      "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (response.announceLength)
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
   SendAll(connection, out.data(), out.size());
   const std::size_t bodyBytes =
       std::min(response.body.size(), response.cutAfter.value_or(response.body.size()));

@@ -25,6 +25,9 @@ struct ScriptedResponse {
   std::optional<std::size_t> cutAfter;
   // Read the request, then send nothing until the server stops: a stalled service.
   bool stall = false;
+  // Send no Content-Length: the body ends where the connection closes, so a client learns its
+  // size only while reading it.
+  bool announceLength = true;
 
   static ScriptedResponse Ok(std::string body) {
     ScriptedResponse response;
@@ -40,6 +43,11 @@ struct ScriptedResponse {
   static ScriptedResponse CutOff(std::string body, std::size_t sentBytes) {
     ScriptedResponse response = Ok(std::move(body));
     response.cutAfter = sentBytes;
+    return response;
+  }
+  static ScriptedResponse Unannounced(std::string body) {
+    ScriptedResponse response = Ok(std::move(body));
+    response.announceLength = false;
     return response;
   }
   static ScriptedResponse Stalled() {
