@@ -104,7 +104,10 @@ bool TOpenManager::Shutdown(std::chrono::milliseconds bound) {
   timer_.stop();
   StopOpenVpn(kConnection);
   // A monitor may be waiting for a message box, which is shown on this thread.
-  return JoinOpenVpnRuns(bound, [] { QCoreApplication::processEvents(); });
+  const bool ended = JoinOpenVpnRuns(bound, [] { QCoreApplication::processEvents(); });
+  // A thread that outlives the bound must not reach the dialogs after the window has gone.
+  SetEngineDialogs(nullptr);
+  return ended;
 }
 
 void TOpenManager::TimerProc() {

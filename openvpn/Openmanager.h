@@ -53,7 +53,8 @@ class TOpenManager {
   // For the window's close: stops the poll and the run of connection 0, then waits, at most the
   // bound, until the threads of every run have ended, so that nothing of the engine writes after
   // the program's last log line. Sends no event: a closing window has nothing to show, and
-  // "OpenVPN Connected" would be false. true when the threads have ended.
+  // "OpenVPN Connected" would be false. Engine messages are not shown after it. true when the
+  // threads have ended.
   bool Shutdown(std::chrono::milliseconds bound);
 
  private:
