@@ -79,8 +79,9 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
       dialogs_->ShowMessage("The " + std::string(tooLong->what) + " is too long: at most " +
                             std::to_string(tooLong->fieldSize - 1) + " bytes are allowed.");
     }
-    // Nothing was started; the next tick ends the connecting look.
-    Record().state = Disconnected;
+    // Nothing was started; the next tick ends the connecting look, or the end of a previous run
+    // that is still ending does.
+    RefuseStart(kConnection);
     return true;
   }
   for (const FieldText& field : fields)
@@ -88,9 +89,9 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
   CopyToField(record.displayName, "Name");
   engineOptions.passphraseAttempts = 1;
 
-  // A tick between this return and the monitor's first step must not take the new run for one
-  // that has ended. A start that fails sets Disconnected itself, so its end is reported too.
-  record.state = Connecting;
+  // The start sets Connecting once the previous run has ended, so that a tick after this return
+  // does not take the new run for one that has ended; a start that fails sets Disconnected
+  // itself, so its end is reported too.
   StartOpenVpn(kConnection);
   return true;
 }

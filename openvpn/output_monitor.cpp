@@ -129,8 +129,7 @@ bool SettleFinalState(int connection) {
       return false;
     case Disconnecting:
       record.authFailures = 0;
-      record.state = Disconnected;
-      return record.restartPending == 1;
+      return ClaimRestart(connection);
     default:
       return false;
   }
@@ -162,7 +161,7 @@ void MonitorOutput(int connection) {
   ReleaseRunResources(connection);
   TakeChannelFailures(connection, run);
   if (SettleFinalState(connection)) {
-    // The run slot goes straight to the new run.
+    // The run slot goes straight to the new run, already Connecting.
     RestartOpenVpn(connection);
   } else {
     ReleaseRunSlot(connection);

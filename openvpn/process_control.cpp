@@ -70,8 +70,9 @@ std::string CommandLineText(const EngineConnection& record, const std::string& s
 
 // A start that fails after claiming the slot: free it and report the end to the poll.
 bool FailStart(int connection) {
-  ReleaseRunSlot(connection);
+  // Settled while the slot is held: a start claiming it next sets its own state.
   Record(connection).state = Disconnected;
+  ReleaseRunSlot(connection);
   return false;
 }
 
@@ -97,7 +98,15 @@ bool StartOpenVpn(int connection) {
     ShowEngineMessage(1221);
     return false;
   }
+  // From here the poll sees a run starting, also while a question of the start is open.
+  Record(connection).state = Connecting;
   return RestartOpenVpn(connection);
+}
+
+void RefuseStart(int connection) {
+  // A slot still claimed is a previous run that is still ending: its end is the one reported.
+  if (ClaimRunSlot(connection, std::chrono::milliseconds(0)))
+    FailStart(connection);
 }
 
 bool RestartOpenVpn(int connection) {
@@ -110,8 +119,6 @@ bool RestartOpenVpn(int connection) {
     ShowEngineMessage(1203);
     return FailStart(connection);
   }
-  // From here the poll sees a run starting, also while the question below is open.
-  record.state = Connecting;
   if (ProfileHasLogOption(connection, "log ") || ProfileHasLogOption(connection, "log-append ")) {
     if (!AskEngineQuestion(1250))
       return FailStart(connection);
@@ -177,9 +184,7 @@ bool RestartOpenVpn(int connection) {
 }
 
 void StopOpenVpn(int connection) {
-  EngineConnection& record = Record(connection);
-  record.state = Disconnecting;
-  if (record.exitEvent == 0)
+  if (!MarkStopRequested(connection))
     return;
   RunDisconnectScript(connection);
   SignalRun(connection, SIGTERM);

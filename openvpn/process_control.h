@@ -23,12 +23,18 @@ namespace quelin {
 // manager's Connect.
 bool StartOpenVpn(int connection);
 
-// StartOpenVpn for a caller that already holds the record's run slot: the monitor of the run that
-// has just ended, starting the connection again.
+// StartOpenVpn for a caller that already holds the record's run slot and has set Connecting: the
+// monitor of the run that has just ended, starting the connection again (ClaimRestart).
 bool RestartOpenVpn(int connection);
 
+// For a start refused before it began (texts that do not fit): reports the end as a failed start
+// does (Disconnected), unless the previous run of the record is still ending; then, as with
+// message 1221, the state is left to that run, so that its end is reported once.
+void RefuseStart(int connection);
+
 // Sets Disconnecting; when openvpn runs for the record, runs the disconnect script and sends
-// SIGTERM to it.
+// SIGTERM to it. A stop that finds no openvpn running while the record's earlier run is ending
+// keeps that run from being started again.
 void StopOpenVpn(int connection);
 
 // Names the record's exit event ("morvane_exit_event_<index>", "openvpn_exit" for old versions)

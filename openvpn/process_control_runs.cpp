@@ -23,6 +23,8 @@ constexpr std::chrono::seconds kExitBound{5};
 
 struct RunSlot {
   bool claimed = false;
+  // A stop came while no openvpn ran for the claimed slot.
+  bool stopWithoutOpenVpn = false;
   std::shared_ptr<OpenVpnRun> run;
 };
 
@@ -109,6 +111,7 @@ bool ClaimRunSlot(int connection, std::chrono::milliseconds bound) {
   if (!table.released.wait_for(lock, bound, [&slot] { return !slot.claimed; }))
     return false;
   slot.claimed = true;
+  slot.stopWithoutOpenVpn = false;
   return true;
 }
 
@@ -139,6 +142,30 @@ bool SignalRun(int connection, int signal) {
   const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection);
   // The process descriptor reaches this child only, even once its id is reused.
   return run && run->process && run->process->Signal(signal);
+}
+
+bool MarkStopRequested(int connection) {
+  EngineConnection& record = engineOptions.connections[connection];
+  RunTable& table = Runs();
+  std::lock_guard lock(table.lock);
+  record.state = Disconnecting;
+  if (record.exitEvent != 0)
+    return true;
+  table.slots[connection].stopWithoutOpenVpn = true;
+  return false;
+}
+
+bool ClaimRestart(int connection) {
+  EngineConnection& record = engineOptions.connections[connection];
+  RunTable& table = Runs();
+  std::lock_guard lock(table.lock);
+  RunSlot& slot = table.slots[connection];
+  if (record.restartPending == 1 && !slot.stopWithoutOpenVpn) {
+    record.state = Connecting;
+    return true;
+  }
+  record.state = Disconnected;
+  return false;
 }
 
 void ReleaseRunResources(int connection) {

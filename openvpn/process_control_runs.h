@@ -36,6 +36,19 @@ void ReleaseRunSlot(int connection);
 // Sends a signal to the record's openvpn; false when none runs.
 bool SignalRun(int connection, int signal);
 
+// The stop's mark: sets the record's state to Disconnecting. true when openvpn runs for the record
+// (exitEvent set) and is to be signalled. A stop that finds none (the last one's output has ended,
+// or the next one is not started yet) is remembered until the slot is claimed again, so that the
+// run that has ended is not started again after it.
+bool MarkStopRequested(int connection);
+
+// For the monitor of a run that ended while Disconnecting, holding the slot: when restartPending
+// is 1 and no stop has come since openvpn's exit event was cleared, sets Connecting at once (no
+// poll sees the run as ended in between) and returns true: the caller starts the connection again.
+// Otherwise sets Disconnected and returns false. Decided under the same lock as the stop's mark,
+// so a stop either comes before and prevents the restart, or after and reaches the new run.
+bool ClaimRestart(int connection);
+
 // Lets go of what the record's run holds: closes the record's pipe ends, clears exitEvent and
 // process, reaps openvpn (killed when it still runs after a bound), stops the management channel
 // (kept, for its last report) and removes the socket folder. The slot stays claimed.

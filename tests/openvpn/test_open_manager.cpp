@@ -12,15 +12,19 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/fMainForm.h"
+#include "catalogue/profile_port.h"
 #include "openvpn/Openmanager.h"
 #include "openvpn/engine_options.h"
 #include "platform/registry_hive.h"
 #include "tests/catalogue/log_capture.h"
+#include "tests/support/fake_openvpn.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,6 +149,35 @@ TEST_F(OpenManagerTest, TextsThatDoNotFitTheEngineAreRefusedNotCut) {
     EXPECT_STREQ(Record().userName, "");
     EXPECT_STREQ(Record().password, "");
   }
+}
+
+TEST_F(OpenManagerTest, TextsRefusedWhileThePreviousRunIsEndingReportItsEndOnce) {
+  // On SIGTERM the fake keeps its output open until the test lets it exit: the run is ending.
+  TempDir fakeFolder;
+  const FakeOpenVpn fake(fakeFolder.path(),
+                         {"trap 'echo TERM >> \"$F/terms\"; touch \"$F/ending\";"
+                          " while [ ! -e \"$F/go\" ]; do sleep 0.05; done; exit 0' TERM\n" +
+                          std::string(FakeOpenVpn::kWaitForTerm)});
+  CopyToField(engineOptions.exePath, fake.Path());
+  // openvpn runs in the profile folder; the profile itself is the fake's business.
+  std::filesystem::create_directories(ServersFolder());
+  EXPECT_TRUE(
+      manager->Connect(QStringLiteral("user"), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.Pids().empty(); }));
+  manager->Disconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(fakeFolder / "ending"); }));
+
+  EXPECT_TRUE(manager->Connect(QString(50, u'u'), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
+  EXPECT_EQ(dialogs.Boxes().back().text,
+            "The user name is too long: at most 49 bytes are allowed.");
+  StayQuiet();
+  EXPECT_EQ(notify.events, std::vector<int>{0}) << "the run has not ended yet";
+
+  std::ofstream(fakeFolder / "go").flush();
+  ASSERT_TRUE(EventsReach(2));
+  StayQuiet();
+  EXPECT_EQ(notify.events, (std::vector<int>{0, 1}));
+  EXPECT_EQ(fake.Pids().size(), 1u);
 }
 
 TEST_F(OpenManagerTest, StartThatFailsAfterAnEarlierRunStillEndsTheConnectingLook) {

@@ -239,6 +239,38 @@ TEST_F(ProcessControlTest, ClosingDoesNotStartARejectedConnectionAgain) {
   }
 }
 
+// After a rejected login the user stops again once the stopped openvpn has closed its output but
+// not yet exited: there is nothing left to signal, and the run must not be started again.
+TEST_F(ProcessControlTest, AStopAfterTheRejectedRunHasEndedIsNotUndoneByTheRestart) {
+  // On SIGTERM the first start closes its output and lingers until the test lets it exit.
+  UseFake({FakeOpenVpn::Say({"Received AUTH_FAILED control message", "marker"}) +
+               "trap 'echo TERM >> \"$F/terms\"; exec >/dev/null 2>&1; touch \"$F/lingering\";"
+               " while [ ! -e \"$F/go\" ]; do sleep 0.05; done; exit 0' TERM\n" +
+               FakeOpenVpn::kWaitForTerm,
+           FakeOpenVpn::kWaitForTerm});
+  testing::LogCapture log;
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const std::u16string& message : log.Messages()) {
+      if (message == u"marker")
+        return true;
+    }
+    return false;
+  }));
+  StopOpenVpn(kConnection);
+  // The monitor has seen the output end and let go of the exit event; it waits for the exit.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "lingering"); }));
+  ASSERT_TRUE(WaitUntil([&] { return record().exitEvent == 0; }));
+
+  StopOpenVpn(kConnection);
+  std::ofstream(dir / "go").flush();
+
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(fake->Pids().size(), 1u);
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_TRUE(ProcessGone(fake->Pids()[0]));
+}
+
 // The real openvpn asks for the credentials on the management socket and gets them; a CA it
 // cannot load then ends it before it sends anything on the network.
 TEST_F(ProcessControlTest, TheRealOpenVpnGetsTheCredentialsAndNoneReachesTheLog) {
