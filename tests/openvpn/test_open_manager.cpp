@@ -156,14 +156,16 @@ TEST_F(OpenManagerTest, TextsRefusedWhileThePreviousRunIsEndingReportItsEndOnce)
   TempDir fakeFolder;
   const FakeOpenVpn fake(fakeFolder.path(),
                          {"trap 'echo TERM >> \"$F/terms\"; touch \"$F/ending\";"
-                          " while [ ! -e \"$F/go\" ]; do sleep 0.05; done; exit 0' TERM\n" +
+                          " while [ ! -e \"$F/go\" ]; do sleep 0.05; done; exit 0' TERM\n"
+                          "touch \"$F/ready\"\n" +
                           std::string(FakeOpenVpn::kWaitForTerm)});
   CopyToField(engineOptions.exePath, fake.Path());
   // openvpn runs in the profile folder; the profile itself is the fake's business.
   std::filesystem::create_directories(ServersFolder());
   EXPECT_TRUE(
       manager->Connect(QStringLiteral("user"), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.Pids().empty(); }));
+  // Once its own trap is set.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(fakeFolder / "ready"); }));
   manager->Disconnect();
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(fakeFolder / "ending"); }));
 
@@ -178,6 +180,8 @@ TEST_F(OpenManagerTest, TextsRefusedWhileThePreviousRunIsEndingReportItsEndOnce)
   StayQuiet();
   EXPECT_EQ(notify.events, (std::vector<int>{0, 1}));
   EXPECT_EQ(fake.Pids().size(), 1u);
+  // Joins the run's engine threads.
+  EXPECT_TRUE(manager->Shutdown(10s));
 }
 
 TEST_F(OpenManagerTest, StartThatFailsAfterAnEarlierRunStillEndsTheConnectingLook) {

@@ -243,11 +243,12 @@ TEST_F(ProcessControlTest, ClosingDoesNotStartARejectedConnectionAgain) {
 // not yet exited: there is nothing left to signal, and the run must not be started again.
 TEST_F(ProcessControlTest, AStopAfterTheRejectedRunHasEndedIsNotUndoneByTheRestart) {
   // On SIGTERM the first start closes its output and lingers until the test lets it exit.
-  UseFake({FakeOpenVpn::Say({"Received AUTH_FAILED control message", "marker"}) +
-               "trap 'echo TERM >> \"$F/terms\"; exec >/dev/null 2>&1; touch \"$F/lingering\";"
-               " while [ ! -e \"$F/go\" ]; do sleep 0.05; done; exit 0' TERM\n" +
-               FakeOpenVpn::kWaitForTerm,
-           FakeOpenVpn::kWaitForTerm});
+  UseFake(
+      {"trap 'echo TERM >> \"$F/terms\"; exec >/dev/null 2>&1; touch \"$F/lingering\";"
+       " while [ ! -e \"$F/go\" ]; do sleep 0.05; done; exit 0' TERM\n" +
+           FakeOpenVpn::Say({"Received AUTH_FAILED control message", "marker"}) +
+           FakeOpenVpn::kWaitForTerm,
+       FakeOpenVpn::kWaitForTerm});
   testing::LogCapture log;
   ASSERT_TRUE(StartOpenVpn(kConnection));
   ASSERT_TRUE(WaitUntil([&] {
