@@ -16,11 +16,11 @@
 namespace quelin {
 
 // Starts connection's openvpn. true when its status thread was created. The state becomes
-// Connecting at once, so that a poll never takes a starting run for one that has ended (the
-// monitor leaves it so). A start that fails sets it to Disconnected, so that whoever polls it
-// learns of the end; one that finds the previous run of the record still ending after a bound
-// (message 1221) leaves the state to that run, whose end is still reported. Called by the
-// manager's Connect.
+// Connecting as soon as the previous run of the record has ended, so that a poll never takes a
+// starting run for one that has ended (the monitor leaves it so). A start that fails sets it to
+// Disconnected, so that whoever polls it learns of the end; one that finds the previous run of the
+// record still ending after a bound (message 1221) leaves the state to that run, whose end is still
+// reported. Called by the manager's Connect.
 bool StartOpenVpn(int connection);
 
 // StartOpenVpn for a caller that already holds the record's run slot and has set Connecting: the
