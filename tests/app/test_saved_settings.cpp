@@ -18,7 +18,7 @@
 
 #include "app/saved_settings.h"
 #include "platform/registry_hive.h"
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 

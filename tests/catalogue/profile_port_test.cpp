@@ -11,7 +11,7 @@
 #include "catalogue/profile_port.h"
 #include "catalogue/split.h"
 #include "catalogue/text.h"
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelin {

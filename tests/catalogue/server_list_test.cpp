@@ -11,7 +11,7 @@
 #include "catalogue/server_list.h"
 #include "catalogue/text.h"
 #include "platform/http.h"
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/recording_dialogs.h"
 

@@ -14,7 +14,7 @@
 #include "platform/ras_none.h"
 #include "platform/ras_scenario.h"
 #include "platform/ras_simulated.h"
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_choice_list.h"
 
 namespace quelin {

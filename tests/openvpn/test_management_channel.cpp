@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "openvpn/engine_options.h"
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/openvpn_run_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +103,7 @@ class ManagementChannelTest : public ::testing::Test {
     return channel;
   }
 
+  testing::LogCapture logHold;  // the channel logs; keeps this test out of others' captures
   testing::TempDir dir;
   std::atomic<int> unreachable{0};
 };

@@ -23,8 +23,8 @@
 #include "openvpn/Openmanager.h"
 #include "openvpn/engine_options.h"
 #include "platform/registry_hive.h"
-#include "tests/catalogue/log_capture.h"
 #include "tests/support/fake_openvpn.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,6 +68,7 @@ class OpenManagerTest : public ::testing::Test {
   }
   static void StayQuiet() { QTest::qWait(static_cast<int>(kQuietSpell.count())); }
 
+  LogCapture logHold;  // runs log; keeps this test out of the window tests' captures
   EngineHives hives;
   RecordingDialogs dialogs;
   RecordingNotify notify;

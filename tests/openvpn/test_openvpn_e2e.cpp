@@ -20,7 +20,7 @@
 #include "diagnostics/Log.h"
 #include "openvpn/engine_options.h"
 #include "platform/registry_hive.h"
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vpn_rig.h"

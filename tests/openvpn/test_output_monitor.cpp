@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/fake_openvpn.h"
 #include "tests/support/openvpn_run_fixture.h"
 

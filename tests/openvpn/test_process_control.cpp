@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/catalogue/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/fake_openvpn.h"
 #include "tests/support/openvpn_run_fixture.h"
 

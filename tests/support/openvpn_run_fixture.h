@@ -2,7 +2,8 @@
 // A test fixture for runs of openvpn through the engine: connection 0 set up as the manager's
 // Connect leaves it (profile x.ovpn in a fresh folder, display name "Name", one attempt), engine
 // messages recorded, $TMPDIR pointed at a folder of the test so that left-over management folders
-// show. At the end every run is stopped and every engine thread joined.
+// show, the log of the test's folder held for the whole test. At the end every run is stopped
+// and every engine thread joined.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "openvpn/engine_options.h"
 #include "openvpn/process_control.h"
 #include "openvpn/version_check.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 
@@ -109,6 +111,7 @@ class OpenVpnRunTest : public ::testing::Test {
     return count;
   }
 
+  LogCapture logHold;  // every run logs; keeps this test out of others' captures
   RecordingDialogs dialogs;
   TempDir dir;
 };

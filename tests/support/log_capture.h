@@ -1,7 +1,9 @@
 #pragma once
 // The lines a test adds to log.txt beside the test executable. Test processes of one folder run
 // side by side under CTest and share that file, so a capture holds an exclusive lock file for its
-// lifetime: the lines after its start are then exactly the ones its own test wrote.
+// lifetime: the lines after its start are then exactly the ones its own test wrote. Tests that
+// log without reading the log hold a capture too, so that they keep out of the others' lines.
+// Captures of one process share the lock, so a fixture's capture and a test's own can nest.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,16 +23,12 @@ namespace quelin::testing {
 
 class LogCapture {
  public:
-  LogCapture()
-      : logPath_(ExecutableFolder() + "log.txt"),
-        lockFd_(open((ExecutableFolder() + "log-capture.lock").c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX) != 0)
-      throw std::runtime_error("no log lock");
+  LogCapture() : logPath_(ExecutableFolder() + "log.txt") {
+    FolderLock::Take();
     CreateLogLock();
     Restart();
   }
-  ~LogCapture() { close(lockFd_); }
+  ~LogCapture() { FolderLock::Give(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -60,8 +59,42 @@ class LogCapture {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // The lock file beside the executable, held while any capture of this process lives.
+  class FolderLock {
+   public:
+    static void Take() {
+      std::lock_guard hold(Mutex());
+      if (Holders()++ > 0)
+        return;
+      Fd() = open((ExecutableFolder() + "log-capture.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                  0600);
+      if (Fd() < 0 || flock(Fd(), LOCK_EX) != 0) {
+        --Holders();
+        throw std::runtime_error("no log lock");
+      }
+    }
+    static void Give() {
+      std::lock_guard hold(Mutex());
+      if (--Holders() == 0)
+        close(Fd());
+    }
+
+   private:
+    static std::mutex& Mutex() {
+      static std::mutex mutex;
+      return mutex;
+    }
+    static int& Holders() {
+      static int holders = 0;
+      return holders;
+    }
+    static int& Fd() {
+      static int fd = -1;
+      return fd;
+    }
+  };
+
   std::string logPath_;
-  int lockFd_;
   std::size_t start_ = 0;
 };
 
