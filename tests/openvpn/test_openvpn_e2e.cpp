@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <algorithm>
@@ -196,11 +195,3 @@ TEST_F(OpenVpnEndToEnd, ClosingWaitsUntilTheRunHasLoggedItsEnd) {
 
 }  // namespace
 }  // namespace quelin::testing
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
