@@ -1,5 +1,7 @@
 // Loading the server list from a real HTTP server on 127.0.0.1.
 
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +13,11 @@
 #include "catalogue/server_list.h"
 #include "catalogue/text.h"
 #include "platform/http.h"
-#include "tests/support/log_capture.h"
+#include "platform/process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
+#include "tests/support/temp_dir.h"
 
 namespace quelin {
 namespace {
@@ -142,6 +146,72 @@ TEST_F(ServerListTest, AnAddressThatIsNoWebAddressFallsBack) {
   EXPECT_EQ(catalogue_.size(), 12u);
   ASSERT_EQ(log_.Messages().size(), 1u);
   EXPECT_TRUE(server_->Requests().empty());
+}
+
+// A real TLS server (openssl s_server) with a certificate of its own making, serving the files of
+// a folder; the client does not trust that certificate.
+class UntrustedTlsServer {
+ public:
+  explicit UntrustedTlsServer(const std::string& listBody) {
+    std::ofstream(folder_ / "serverstxt.php") << listBody;
+    std::string error;
+    auto makeCertificate =
+        OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-subj", "/CN=localhost", "-days", "1", "-keyout", "key.pem", "-out", "cert.pem"},
+                error);
+    if (!makeCertificate || !makeCertificate->WaitForExit(std::chrono::seconds(30)) ||
+        makeCertificate->ExitCode() != 0) {
+      throw std::runtime_error("openssl could not make a certificate: " + error);
+    }
+    server_ = OpenSsl(
+        {"s_server", "-WWW", "-accept", "127.0.0.1:0", "-cert", "cert.pem", "-key", "key.pem"},
+        error);
+    if (!server_)
+      throw std::runtime_error("openssl s_server did not start: " + error);
+    // It names its port on a line "ACCEPT 127.0.0.1:<port>".
+    std::string output;
+    char buffer[256];
+    for (long got; output.find('\n', output.find("ACCEPT")) == std::string::npos &&
+                   (got = server_->Read(buffer, sizeof buffer)) > 0;) {
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t colon = output.find(':', output.find("ACCEPT"));
+    if (output.find("ACCEPT") == std::string::npos || colon == std::string::npos)
+      throw std::runtime_error("openssl s_server named no port: " + output);
+    port_ = std::stoi(output.substr(colon + 1));
+  }
+  ~UntrustedTlsServer() {
+    server_->Signal(SIGTERM);
+    server_->WaitForExit(std::chrono::seconds(10));
+  }
+
+  std::string BaseUrl() const { return "https://localhost:" + std::to_string(port_); }
+
+ private:
+  std::unique_ptr<Process> OpenSsl(std::vector<std::string> arguments, std::string& error) const {
+    ProcessSpec spec;
+    spec.program = "/usr/bin/openssl";
+    spec.arguments = {"openssl"};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    spec.workingFolder = folder_.path().string();
+    return Process::Start(spec, error);
+  }
+
+  testing::TempDir folder_;
+  std::unique_ptr<Process> server_;
+  int port_ = 0;
+};
+
+TEST_F(ServerListTest, HttpsWithAnUntrustedCertificateIsRefusedNotReadInsecurely) {
+  UntrustedTlsServer tls("openvpn;a.ovpn;Nowhere;Nothing;1.0\n");
+  settings_.webHost = tls.BaseUrl();
+  Load();
+
+  EXPECT_EQ(Lines(catalogue_), BuiltinServerLines(u"test.example"));
+  const auto messages = log_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with(kException + u"SSL")) << ToUtf8(messages[0]);
+  EXPECT_NE(messages[0].find(u"certificate"), std::u16string::npos) << ToUtf8(messages[0]);
 }
 
 TEST_F(ServerListTest, TheLastAcceptedLineNamesTheVersion) {
