@@ -54,8 +54,9 @@ class IRegistry {
   // Dword as 4 little-endian bytes. *size holds the room on entry and the bytes needed (or
   // written) on return; kRegMoreData when the room is too small, nothing written then.
   // data may be null to ask for the size alone; size may be null only when data is.
-  virtual RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name,
-                               RegType* type, void* data, std::uint32_t* size) = 0;
+  // Built on GetValue, once for every store.
+  RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name, RegType* type,
+                       void* data, std::uint32_t* size);
 
   // Writes create the key when it is missing. Every write may also give kRegAccessDenied when the
   // store cannot be written.

@@ -33,8 +33,6 @@ class HiveRegistry final : public IRegistry {
   RegResult CreateKey(RegRoot root, std::string_view path) override;
   RegResult GetValue(RegRoot root, std::string_view path, std::string_view name,
                      RegValue& out) override;
-  RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name, RegType* type,
-                       void* data, std::uint32_t* size) override;
   RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
                      const RegValue& value) override;
   RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) override;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,31 +42,6 @@ class MemoryRegistry : public IRegistry {
     if (found == values_.end())
       return kRegNotFound;
     out = found->second;
-    return kRegSuccess;
-  }
-  RegResult QueryValue(RegRoot root, std::string_view path, std::string_view name, RegType* type,
-                       void* data, std::uint32_t* size) override {
-    RegValue value;
-    if (const RegResult result = GetValue(root, path, name, value); result != kRegSuccess) {
-      return result;
-    }
-    std::string bytes;
-    if (value.type == RegType::Dword) {
-      for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>(value.number >> shift);
-    } else {
-      bytes = value.text + '\0';
-    }
-    if (type)
-      *type = value.type;
-    const auto room = size ? *size : 0;
-    if (size)
-      *size = static_cast<std::uint32_t>(bytes.size());
-    if (!data)
-      return kRegSuccess;
-    if (room < bytes.size())
-      return kRegMoreData;
-    std::memcpy(data, bytes.data(), bytes.size());
     return kRegSuccess;
   }
   RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
