@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_capture.h"
 #include "tests/support/fake_openvpn.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/openvpn_run_fixture.h"
 
 namespace quelin {
@@ -30,11 +30,6 @@ class OutputMonitorTest : public testing::OpenVpnRunTest {
     std::ifstream runs(folder / "up-runs");
     return static_cast<std::size_t>(
         std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'));
-  }
-
-  static bool Logged(const testing::LogCapture& log, std::u16string_view message) {
-    const std::vector<std::u16string> messages = log.Messages();
-    return std::find(messages.begin(), messages.end(), message) != messages.end();
   }
 };
 
@@ -134,7 +129,7 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
 
     ASSERT_TRUE(StartOpenVpn(kConnection));
     if (c.userStops) {
-      ASSERT_TRUE(WaitUntil([&] { return Logged(log, u"marker"); }));
+      ASSERT_TRUE(WaitUntil([&] { return log.Contains(u"marker"); }));
       StopOpenVpn(kConnection);
     }
     ASSERT_TRUE(WaitForRunEnd());

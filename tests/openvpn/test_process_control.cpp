@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/log_capture.h"
 #include "tests/support/fake_openvpn.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/openvpn_run_fixture.h"
 
 namespace quelin {
@@ -217,13 +217,7 @@ TEST_F(ProcessControlTest, ClosingDoesNotStartARejectedConnectionAgain) {
             caseDir.path());
     testing::LogCapture log;
     ASSERT_TRUE(StartOpenVpn(kConnection));
-    ASSERT_TRUE(WaitUntil([&] {
-      for (const std::u16string& message : log.Messages()) {
-        if (message == u"marker")
-          return true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(u"marker"); }));
 
     if (closing) {
       // A stop that openvpn has not obeyed yet when the window closes.
@@ -251,13 +245,7 @@ TEST_F(ProcessControlTest, AStopAfterTheRejectedRunHasEndedIsNotUndoneByTheResta
        FakeOpenVpn::kWaitForTerm});
   testing::LogCapture log;
   ASSERT_TRUE(StartOpenVpn(kConnection));
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const std::u16string& message : log.Messages()) {
-      if (message == u"marker")
-        return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains(u"marker"); }));
   StopOpenVpn(kConnection);
   // The monitor has seen the output end and let go of the exit event; it waits for the exit.
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "lingering"); }));

@@ -9,11 +9,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/Log.h"
@@ -34,6 +36,12 @@ class LogCapture {
 
   // Forgets the lines written so far.
   void Restart() { start_ = Bytes().size(); }
+
+  // Whether this message was written since the capture began or restarted.
+  bool Contains(std::u16string_view message) const {
+    const std::vector<std::u16string> messages = Messages();
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
 
   // The messages written since the capture began or restarted, without their time stamps.
   std::vector<std::u16string> Messages() const {
