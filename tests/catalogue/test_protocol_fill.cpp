@@ -204,8 +204,10 @@ TEST(ProtocolFillErrors, UnreadableDeviceListEndsTheFillBeforeTheEngine) {
 TEST(ProtocolFillErrors, MachineWithoutDialUpServiceStillOffersOpenVpn) {
   NoneRas ras;
   ProtocolFill fill(kAllProtocols, u"");
+  testing::LogCapture log;  // it logs: without the capture its line lands in another test's
   fill.Run(ras, true);
   EXPECT_EQ(fill.protocols.texts(), Texts{u"OpenVPN"});
+  EXPECT_EQ(log.Messages(), Texts{u"OpenVPN initialize: Ok"});
 }
 
 // The fill asks for the size first: a call with too little room reports how many devices there
