@@ -114,30 +114,39 @@ bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login)
   if (result != kRegSuccess || !IsText(stored))
     return false;
   form.SetPasswordText(QString::fromStdString(stored.text));
-  MovePlainPassword(login.text, stored.text);
+  MovePlainPassword(login, stored.text);
   return true;
 }
 
-// A password an earlier version left in plain text goes into the credential store when it is
-// reachable, and out of the registry in any case: the copy on disk is the very exposure the store
-// is there to avoid, and the user still has the password in the form for this run.
-void SavedSettings::MovePlainPassword(const QString& login, std::string& password) {
-  const CredentialResult moved = credentials_.Store(serviceDomain_, login.toStdString(), password);
-  WipeSecret(password);
-  if (registry_.DeleteValue(kUser, kSavedSettingsKey, "Password") != kRegSuccess)
-    Log(QStringLiteral("Plain-text password could not be removed from the registry"));
-  if (moved.outcome == CredentialOutcome::Ok) {
-    Log(QStringLiteral("Plain-text password moved from the registry to the credential store"));
+// A password an earlier version left in plain text goes into the credential store, and out of
+// the registry only once the store has it: until then the file is the user's only copy. Without a
+// user name nothing would ever look it up in the store, so it stays where it is.
+void SavedSettings::MovePlainPassword(const SavedText& login, std::string& password) {
+  if (!login.present) {
+    WipeSecret(password);
+    Log(
+        QStringLiteral("Plain-text password left in the registry: no saved user name to keep it "
+                       "under in the credential store"));
     return;
   }
-  ReportStoreProblem(
-      QStringLiteral("Plain-text password removed from the registry, not moved: credential "
-                     "store not reachable") +
-          Why(moved),
-      QStringLiteral("The password that an earlier version kept in the settings file was "
-                     "removed from that file, but it could not be moved to the desktop's "
-                     "password store") +
-          Why(moved) + QStringLiteral(". Type the password again at the next start."));
+  const CredentialResult moved =
+      credentials_.Store(serviceDomain_, login.text.toStdString(), password);
+  WipeSecret(password);
+  if (moved.outcome != CredentialOutcome::Ok) {
+    ReportStoreProblem(
+        QStringLiteral("Plain-text password left in the registry: credential store not "
+                       "reachable") +
+            Why(moved),
+        QStringLiteral("The password that an earlier version kept in the settings file could "
+                       "not be moved to the desktop's password store") +
+            Why(moved) + QStringLiteral(". It stays in that file until the store can take it."));
+    return;
+  }
+  if (registry_.DeleteValue(kUser, kSavedSettingsKey, "Password") != kRegSuccess) {
+    Log(QStringLiteral("Plain-text password could not be removed from the registry"));
+    return;
+  }
+  Log(QStringLiteral("Plain-text password moved from the registry to the credential store"));
 }
 
 void SavedSettings::WriteParameters(const ISettingsForm& form) {
@@ -155,10 +164,13 @@ bool SavedSettings::WriteValues(const ISettingsForm& form) {
 
   const QString login = form.LoginText();
   if (form.SavePasswordChecked()) {
-    // "Password" is never written; one left by an earlier version goes.
-    if (!WriteText("Username", login) || !Delete("Password"))
+    // "Password" is never written. One left by an earlier version goes once the store has the
+    // password, or when it is not the one typed now; otherwise it is still the user's only copy.
+    if (!WriteText("Username", login))
       return false;
-    SavePassword(login, form.PasswordText());
+    const bool stored = SavePassword(login, form.PasswordText());
+    if ((stored || !PlainPasswordIs(form.PasswordText())) && !Delete("Password"))
+      return false;
     if (savedLogin && *savedLogin != login)
       ForgetPassword(*savedLogin);
   } else {
@@ -178,12 +190,12 @@ bool SavedSettings::WriteValues(const ISettingsForm& form) {
   return true;
 }
 
-void SavedSettings::SavePassword(const QString& login, const QString& password) {
+bool SavedSettings::SavePassword(const QString& login, const QString& password) {
   const Utf8Secret secret(password);
   const CredentialResult saved =
       credentials_.Store(serviceDomain_, login.toStdString(), secret.view());
   if (saved.outcome == CredentialOutcome::Ok)
-    return;
+    return true;
   ReportStoreProblem(
       QStringLiteral("Password not saved: credential store not reachable") + Why(saved),
       QStringLiteral("The password was not saved: the desktop's password store is not "
@@ -191,6 +203,17 @@ void SavedSettings::SavePassword(const QString& login, const QString& password) 
           Why(saved) +
           QStringLiteral(". Passwords are never saved in a plain file, so type it again at the "
                          "next start."));
+  return false;
+}
+
+bool SavedSettings::PlainPasswordIs(const QString& password) {
+  RegValue stored;
+  if (registry_.GetValue(kUser, kSavedSettingsKey, "Password", stored) != kRegSuccess)
+    return false;
+  const Utf8Secret typed(password);
+  const bool same = IsText(stored) && stored.text == typed.view();
+  WipeSecret(stored.text);
+  return same;
 }
 
 void SavedSettings::ForgetPassword(const QString& login) {

@@ -60,9 +60,11 @@ class SavedSettings {
 
   bool ReadValues(ISettingsForm& form);
   bool RestorePassword(ISettingsForm& form, const SavedText& login);
-  void MovePlainPassword(const QString& login, std::string& password);
+  void MovePlainPassword(const SavedText& login, std::string& password);
   bool WriteValues(const ISettingsForm& form);
-  void SavePassword(const QString& login, const QString& password);
+  // Whether the store took the password; a failure is reported.
+  bool SavePassword(const QString& login, const QString& password);
+  bool PlainPasswordIs(const QString& password);
   void ForgetPassword(const QString& login);
 
   std::optional<SavedText> ReadText(const char* name);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/saved_settings.h"
+#include "catalogue/text.h"
 #include "platform/registry_hive.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
@@ -253,14 +254,62 @@ TEST_F(SavedSettingsWithoutStore, SavePasswordWithoutAStoreSavesNoPasswordAndTel
   EXPECT_THAT(lastRunBoxes_, Contains(HasSubstr("could not be read")));
 }
 
-TEST_F(SavedSettingsWithoutStore, APlainTextPasswordIsRemovedFromTheHiveEvenWhenItCannotMove) {
-  SeedUserHive(std::string("\"Username\"=\"alice\"\n\"Password\"=\"") + kPassword +
-               "\"\n\"SavePass\"=dword:1\n\"UnmarkPass\"=dword:0\n");
-  const FakeForm form = ReadInNewRun();
-  EXPECT_EQ(form.password, QString::fromUtf8(kPassword));  // still usable for this run
-  EXPECT_EQ(log_.Messages().back(), kReadOk);
-  EXPECT_THAT(lastRunBoxes_, Contains(HasSubstr("could not be moved")));
-  ExpectPasswordNowhereInFiles();
+// A password an earlier version kept in plain text is the user's only copy until the store has
+// it: a start that cannot move it leaves the file exactly as it was.
+TEST_F(SavedSettingsWithoutStore, APlainTextPasswordThatCannotMoveStaysInTheHive) {
+  struct Case {
+    const char* name;
+    std::string login;  // the "Username" line, or empty for none
+    std::u16string logPrefix;
+    bool told;
+  } const cases[] = {
+      {"store not reachable", "\"Username\"=\"alice\"\n",
+       u"Plain-text password left in the registry: credential store not reachable (", true},
+      {"no user name to keep it under", "",
+       u"Plain-text password left in the registry: no saved user name", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Restart();
+    SeedUserHive(c.login + "\"Password\"=\"" + kPassword +
+                 "\"\n\"SavePass\"=dword:1\n\"UnmarkPass\"=dword:0\n");
+    const std::string before = FileBytes(UserHive());
+
+    const FakeForm form = ReadInNewRun();
+
+    EXPECT_EQ(form.password, QString::fromUtf8(kPassword));
+    EXPECT_EQ(FileBytes(UserHive()), before);
+    const auto lines = log_.Messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind(c.logPrefix, 0), 0u) << ToUtf8(lines[0]);
+    EXPECT_EQ(lines[1], kReadOk);
+    EXPECT_EQ(lastRunBoxes_.size(), c.told ? 1u : 0u);
+    if (c.told && !lastRunBoxes_.empty()) {
+      EXPECT_THAT(lastRunBoxes_[0], HasSubstr("stays in that file"));
+    }
+  }
+}
+
+// A Connect that cannot store the password keeps the plain copy while it is the password typed;
+// a different password makes it stale, and it goes.
+TEST_F(SavedSettingsWithoutStore, AConnectKeepsThePlainPasswordOnlyWhileItIsTheOneTyped) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    bool kept;
+  } const cases[] = {{"same password", kPassword, true}, {"another password", "other-7", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeedUserHive(std::string("\"Username\"=\"alice\"\n\"Password\"=\"") + kPassword +
+                 "\"\n\"SavePass\"=dword:1\n\"UnmarkPass\"=dword:0\n");
+    SettingsRun run(registry_, *store_);
+    FakeForm form = FilledForm(true, false);
+    form.password = QString::fromUtf8(c.typed);
+    run.settings.WriteParameters(form);
+
+    EXPECT_EQ(FileBytes(UserHive()).find(kPassword) != std::string::npos, c.kept);
+    EXPECT_EQ(log_.Messages().back(), kWriteOk);
+  }
 }
 
 // Against gnome-keyring in the private session of with_secret_service.sh.
@@ -326,6 +375,16 @@ TEST_F(SavedSettingsWithKeyring, APlainTextPasswordMovesIntoTheKeyring) {
   EXPECT_EQ(StoredFor("dave", &moved), CredentialOutcome::Ok);
   EXPECT_EQ(moved, kPassword);
   EXPECT_EQ(ReadInNewRun().password, QString::fromUtf8(kPassword));  // now from the keyring
+}
+
+TEST_F(SavedSettingsWithKeyring, APlainTextPasswordWithoutAUserNameStaysInTheHive) {
+  SeedUserHive(std::string("\"Password\"=\"") + kPassword +
+               "\"\n\"SavePass\"=dword:1\n\"UnmarkPass\"=dword:0\n");
+  const std::string before = FileBytes(UserHive());
+  EXPECT_EQ(ReadInNewRun().password, QString::fromUtf8(kPassword));
+  EXPECT_EQ(FileBytes(UserHive()), before);
+  EXPECT_EQ(StoredFor(""), CredentialOutcome::NotFound);
+  EXPECT_THAT(lastRunBoxes_, IsEmpty());
 }
 
 TEST_F(SavedSettingsWithKeyring, StoreLookUpAndRemoveKeepUsersAndServicesApart) {
