@@ -9,7 +9,7 @@
 #include "app/fMainForm.h"
 #include "app/main_form_steps.h"
 #include "app/main_window_run.h"
-#include "app/program_entry.h"
+#include "app/program_start.h"
 #include "app/qt_dialogs.h"
 #include "app/quelin_application.h"
 #include "app/saved_settings.h"
@@ -20,7 +20,6 @@
 #include "platform/credential_store.h"
 #include "platform/http.h"
 #include "platform/ras_backend.h"
-#include "platform/registry_hive.h"
 
 namespace {
 
@@ -37,30 +36,33 @@ void DisconnectOpenVpn(quelin::TfrmMainForm& window) {
 
 int main(int argc, char** argv) {
   using namespace quelin;
-  const HivePaths hives = DefaultHivePaths();
-  HiveRegistry registry(hives.user, hives.machine, [](const std::string& notice) {
-    WriteLog(QString::fromStdString(notice).toStdU16String());
-  });
-  const ServiceSettings settings = ReadServiceSettings(registry);
-  const QString title = QString::fromStdString(settings.serviceDomain);
+  // Titled once the service's settings are read; a box before that has the empty title.
+  QtDialogs dialogs;
+  const std::unique_ptr<QuelinApplication> application = CreateApplication(argc, argv, dialogs);
 
-  QtDialogs dialogs(title);
-  QuelinApplication application(argc, argv, dialogs);
-  QGuiApplication::setApplicationDisplayName(title);
-
-  return ProgramEntry(dialogs, CreateRasBackend, [&](IRas& ras) {
-    const std::unique_ptr<IHttp> http = CreateHttp();
-    const std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
-    // One for the whole run: a credential store problem is told only once.
-    SavedSettings savedSettings(registry, *credentials, dialogs, settings.serviceDomain);
-    MainFormHooks hooks =
-        MainFormSteps({savedSettings, *http, settings, dialogs, ras, [&](TfrmMainForm& window) {
-                         return window.openManager.Initialize(registry, dialogs);
-                       }});
-    hooks.OpenManagerDisconnect = DisconnectOpenVpn;
-    TfrmMainForm window(MainFormServices{dialogs, settings, IsAdministrator,
-                                         DescribeOperatingSystem, QDesktopServices::openUrl},
-                        std::move(hooks));
-    RunMainWindow(application, window);
-  });
+  return StartProgram(
+      DefaultHivePaths(), dialogs,
+      [&](const ServiceSettings& settings) {
+        const QString title = QString::fromStdString(settings.serviceDomain);
+        dialogs.SetTitle(title);
+        QGuiApplication::setApplicationDisplayName(title);
+      },
+      CreateRasBackend,
+      [&](const StartedProgram& started) {
+        const std::unique_ptr<IHttp> http = CreateHttp();
+        const std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
+        // One for the whole run: a credential store problem is told only once.
+        SavedSettings savedSettings(started.registry, *credentials, dialogs,
+                                    started.settings.serviceDomain);
+        MainFormHooks hooks =
+            MainFormSteps({savedSettings, *http, started.settings, dialogs, started.ras,
+                           [&](TfrmMainForm& window) {
+                             return window.openManager.Initialize(started.registry, dialogs);
+                           }});
+        hooks.OpenManagerDisconnect = DisconnectOpenVpn;
+        TfrmMainForm window(MainFormServices{dialogs, started.settings, IsAdministrator,
+                                             DescribeOperatingSystem, QDesktopServices::openUrl},
+                            std::move(hooks));
+        RunMainWindow(*application, window);
+      });
 }

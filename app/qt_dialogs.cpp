@@ -31,6 +31,10 @@ int Run(const QString& caption, const QString& text, QMessageBox::Icon icon,
 
 QtDialogs::QtDialogs(QString applicationTitle) : title_(std::move(applicationTitle)) {}
 
+void QtDialogs::SetTitle(QString applicationTitle) {
+  title_ = std::move(applicationTitle);
+}
+
 void QtDialogs::ShowMessage(const std::string& text) {
   OnUiThread([&] {
     return Run(title_, QString::fromStdString(text), QMessageBox::NoIcon, QMessageBox::Ok, false);

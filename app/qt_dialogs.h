@@ -12,7 +12,10 @@ namespace quelin {
 class QtDialogs : public IDialogs {
  public:
   // applicationTitle: the title of plain message boxes and error boxes.
-  explicit QtDialogs(QString applicationTitle);
+  explicit QtDialogs(QString applicationTitle = {});
+
+  // Before any box may be asked for from another thread.
+  void SetTitle(QString applicationTitle);
 
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& message) override;

@@ -40,9 +40,10 @@ HivePaths DefaultHivePaths() {
 }
 
 HiveRegistry::HiveRegistry(std::filesystem::path userHive, std::filesystem::path machineHive,
-                           RegistryNoticeSink notice)
-    : user_(std::make_unique<HiveFile>(std::move(userHive), RegRoot::CurrentUser, notice)),
-      machine_(std::make_unique<HiveFile>(std::move(machineHive), RegRoot::LocalMachine, notice)) {}
+                           RegistryNoticeSink notice, HiveAccess access)
+    : user_(std::make_unique<HiveFile>(std::move(userHive), RegRoot::CurrentUser, notice, access)),
+      machine_(std::make_unique<HiveFile>(std::move(machineHive), RegRoot::LocalMachine,
+                                          std::move(notice), access)) {}
 
 HiveRegistry::~HiveRegistry() = default;
 

@@ -26,7 +26,7 @@ HivePaths DefaultHivePaths();
 class HiveRegistry final : public IRegistry {
  public:
   HiveRegistry(std::filesystem::path userHive, std::filesystem::path machineHive,
-               RegistryNoticeSink notice);
+               RegistryNoticeSink notice, HiveAccess access = HiveAccess::ReadWrite);
   ~HiveRegistry() override;
 
   RegResult OpenKey(RegRoot root, std::string_view path) override;

@@ -125,17 +125,28 @@ std::string TimeStamp() {
 
 }  // namespace
 
-HiveFile::HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink notice)
-    : file_(std::move(file)), root_(root), notice_(std::move(notice)) {}
+HiveFile::HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink notice,
+                   HiveAccess access)
+    : file_(std::move(file)),
+      root_(root),
+      notice_(access == HiveAccess::ReadOnly ? nullptr : std::move(notice)),
+      access_(access) {}
 
 HiveFile::ReadOutcome HiveFile::Read(RegParseResult& parsed) {
-  Descriptor fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe put in the file's place cannot stall the start.
+  Descriptor fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
       return ReadOutcome::Missing;
     if (!IsDenied(error))
       Notify("Registry: cannot read " + file_.string() + ": " + ErrorText(error));
+    return ReadOutcome::Unreadable;
+  }
+  // A folder, device or pipe is no hive, and a device may never end.
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    Notify("Registry: cannot read " + file_.string() + ": it is not a regular file");
     return ReadOutcome::Unreadable;
   }
   std::string text;
@@ -168,6 +179,10 @@ RegResult HiveFile::Load(RegHive& hive) {
     case ReadOutcome::Unreadable:
       return kRegAccessDenied;
     case ReadOutcome::Damaged:
+      if (access_ == HiveAccess::ReadOnly) {
+        hive = RegHive();
+        return kRegSuccess;
+      }
       break;
   }
   // Moving the file aside must not race a writer of another process, so it happens under the
@@ -190,6 +205,8 @@ RegResult HiveFile::Load(RegHive& hive) {
 }
 
 RegResult HiveFile::Update(const std::function<bool(RegHive&)>& change) {
+  if (access_ == HiveAccess::ReadOnly)
+    return kRegAccessDenied;
   std::lock_guard guard(mutex_);
   const mode_t folderMode = root_ == RegRoot::CurrentUser ? 0700 : 0755;
   if (const int error = MakeFolders(file_.parent_path(), folderMode); error != 0) {

@@ -24,11 +24,20 @@ namespace quelin {
 
 using RegistryNoticeSink = std::function<void(const std::string&)>;
 
+enum class HiveAccess {
+  ReadWrite,
+  // Reads only: a damaged file reads as empty and stays where it is, every write is refused
+  // (kRegAccessDenied) and nothing is reported. For what is read before the program decides to
+  // run at all.
+  ReadOnly,
+};
+
 class HiveFile {
  public:
   // Files and folders made for the per-user hive are private (0600, 0700); the machine-wide hive
   // is readable by every user (0644, 0755), and a rewrite keeps the mode it already has.
-  HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink notice);
+  HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink notice,
+           HiveAccess access = HiveAccess::ReadWrite);
 
   // kRegSuccess (a missing file is an empty hive) or kRegAccessDenied when it cannot be read.
   RegResult Load(RegHive& hive);
@@ -51,6 +60,7 @@ class HiveFile {
   const std::filesystem::path file_;
   const RegRoot root_;
   const RegistryNoticeSink notice_;
+  const HiveAccess access_;
   std::mutex mutex_;        // held with the file lock, so this process's writers queue here
   std::mutex noticeMutex_;  // guards lastNotice_
   std::string lastNotice_;  // the same notice twice in a row is said once
