@@ -20,9 +20,12 @@
 
 #include "app/artwork.h"
 #include "app/combo_choice_list.h"
+#include "app/desktop_notifications.h"
 #include "app/error_display.h"
+#include "app/public_address_check.h"
 #include "app/sorted_combo.h"
 #include "app/web_label.h"
+#include "catalogue/text.h"
 #include "diagnostics/Log.h"
 
 namespace quelin {
@@ -30,6 +33,9 @@ namespace {
 
 constexpr int kTimerInterval = 20;
 constexpr int kTimerControlInterval = 1000;
+// How often the window looks whether a notification area has come or gone.
+constexpr int kTrayWatchInterval = 1000;
+constexpr int kProgressStep = 2;
 
 // The style's own mask character differs between styles; the window always masks with "*".
 class AsteriskMaskStyle : public QProxyStyle {
@@ -76,6 +82,8 @@ QComboBox* MakeDropDownList(QWidget* parent, const char* name, int left, int top
 TfrmMainForm::TfrmMainForm(MainFormServices services, MainFormHooks hooks, QWidget* parent)
     : QDialog(parent), services_(std::move(services)), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("frmMainForm"));
+  if (!services_.http)
+    services_.http = CreateHttp();
   CreateControls();
   CreateSelection();
   SetTabOrder();
@@ -156,6 +164,7 @@ void TfrmMainForm::CreateControls() {
       Place(new QPushButton(QStringLiteral("Connect"), this), "btnConnect", 17, 361, 201, 33);
   // Enter in an edit box must not press Connect by itself.
   btnConnect->setAutoDefault(false);
+  connect(btnConnect, &QPushButton::clicked, this, &TfrmMainForm::btnConnectPressed);
 
   // Outside the client area: it collects dial-up progress but is never seen.
   Memo = Place(new QPlainTextEdit(this), "Memo", 451, 30, 259, 351);
@@ -165,18 +174,35 @@ void TfrmMainForm::CreateControls() {
   PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
   N1 = PopupMenu->addAction(QStringLiteral("&Disconnect"));
   N1->setObjectName(QStringLiteral("N1"));
+  connect(N1, &QAction::triggered, this, &TfrmMainForm::N1Click);
   trayBalloonTitle = title;
   trayBalloonText = QStringLiteral("Connected");
   TrayIcon = new QSystemTrayIcon(DrawShieldIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   TrayIcon->setContextMenu(PopupMenu);
+  connect(TrayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+              TrayIconClick();
+          });
+  connect(PopupMenu, &QMenu::aboutToShow, this, &TfrmMainForm::PopupMenuPopup);
+  notifications_ = std::make_unique<DesktopNotifications>();
+  addressCheck_ = std::make_unique<PublicAddressCheck>(
+      *services_.http, services_.settings,
+      [this](const HttpResponse& response) { PublicAddressAnswered(response); });
 
   Timer = new QTimer(this);
   Timer->setObjectName(QStringLiteral("Timer"));
   Timer->setInterval(kTimerInterval);
+  connect(Timer, &QTimer::timeout, this, &TfrmMainForm::TimerTimer);
   TimerControl = new QTimer(this);
   TimerControl->setObjectName(QStringLiteral("TimerControl"));
   TimerControl->setInterval(kTimerControlInterval);
+  trayWasAvailable_ = TrayAvailable();
+  trayWatch_ = new QTimer(this);
+  trayWatch_->setInterval(kTrayWatchInterval);
+  connect(trayWatch_, &QTimer::timeout, this, &TfrmMainForm::FollowTray);
+  trayWatch_->start();
 
   if (const QScreen* desktop = screen()) {
     move(desktop->availableGeometry().center() - rect().center());
@@ -278,6 +304,7 @@ void TfrmMainForm::FormClose() {
     return;
   closed_ = true;
   TimerControl->stop();
+  trayWatch_->stop();
   // Every tunnel must come down, so an error in one step is shown and the next still runs.
   RunCloseStep(hooks_.OpenManagerDisconnect);
   RunCloseStep(hooks_.HangUp);
@@ -321,8 +348,7 @@ void TfrmMainForm::OpenWebPage(const QString& path) {
 void TfrmMainForm::StateChanged(int event) {
   if (event == 0) {
     WriteLog(u"OpenVPN connected");
-    hide();
-    TrayIcon->setVisible(true);
+    HideBehindTray();
     ShowIdle();
     ShowBalloon(QStringLiteral("OpenVPN Connected"));
     wasConnected = true;
@@ -338,22 +364,205 @@ void TfrmMainForm::StateChanged(int event) {
   }
 }
 
-void TfrmMainForm::ShowIdle() {
-  Timer->stop();
-  ProgressBar->hide();
+bool TfrmMainForm::IsOpenVpnChosen() {
+  return Remembered().selProtocol == kOpenVpnProtocol;
+}
+
+RasHandle TfrmMainForm::DialUpHandle() const {
+  return hooks_.DialUpHandle ? hooks_.DialUpHandle() : 0;
+}
+
+void TfrmMainForm::btnConnectClick() {
+  const RememberedSelection& chosen = Remembered();
+  if (chosen.selAddress.empty() || chosen.selProtocol.empty())
+    return;
+  WriteLog(u"Connect pressed");
+  WriteLog(u"selAddress = " + chosen.selAddress);
+  WriteLog(u"selProtocol = " + chosen.selProtocol);
+  const bool openVpn = chosen.selProtocol == kOpenVpnProtocol;
+  if (!openVpn) {
+    if (hooks_.TestConnection && hooks_.TestConnection()) {
+      WriteLog(u"TestConnection() return true");
+      return;
+    }
+    WriteLog(u"TestConnection() return false");
+    if (DialUpHandle() != 0)
+      return;
+  }
+  Memo->clear();
+  if (hooks_.WriteParameters)
+    hooks_.WriteParameters(*this);
+  if (openVpn) {
+    wasConnected = false;
+    openManager.Connect(edLogin->text(), edPassword->text(),
+                        QString::fromStdU16String(Remembered().selAddress));
+    WriteLog(u"openManager.Connect called");
+    ShowConnecting();
+  } else if (hooks_.StartDial && hooks_.StartDial(*this)) {
+    ShowConnecting();
+  }
+}
+
+void TfrmMainForm::N1Click() {
+  if (IsOpenVpnChosen()) {
+    openManager.Disconnect();
+  } else if (hooks_.HangUp) {
+    hooks_.HangUp(*this);
+  }
+  BringBackFromTray();
+}
+
+void TfrmMainForm::btnConnectPressed() {
+  if (trayInWindow_)
+    N1Click();
+  else
+    btnConnectClick();
+}
+
+void TfrmMainForm::TrayIconClick() {
+  if (realIpAdded) {
+    FinishTrayClick();
+    return;
+  }
+  // The answer finishes the click; a click while a check runs waits for the same answer.
+  addressCheck_->Start();
+}
+
+void TfrmMainForm::PublicAddressAnswered(const HttpResponse& response) {
+  if (closed_)
+    return;
+  if (response.ok) {
+    // Taken whole, as the service sent it.
+    trayBalloonText +=
+        QStringLiteral("\nReal IP: ") + QString::fromStdU16String(DecodeLocal8Bit(response.body));
+    TrayIcon->setToolTip(trayBalloonText);
+    realIpAdded = true;
+  } else {
+    WriteLog(u"Exception on ip get " + FromUtf8(response.error));
+    realIpAdded = false;
+  }
+  FinishTrayClick();
+}
+
+void TfrmMainForm::FinishTrayClick() {
+  if (IsOpenVpnChosen() || DialUpHandle() != 0) {
+    ShowBalloonHint();
+  } else {
+    BringBackFromTray();
+  }
+}
+
+void TfrmMainForm::PopupMenuPopup() {
+  N1->setText(IsOpenVpnChosen() || DialUpHandle() != 0 ? QStringLiteral("&Disconnect")
+                                                       : QStringLiteral("E&xit"));
+}
+
+void TfrmMainForm::TimerTimer() {
+  int position = ProgressBar->value() + kProgressStep;
+  if (position >= ProgressBar->maximum())
+    position = 0;
+  ProgressBar->setValue(position);
+}
+
+bool TfrmMainForm::TrayAvailable() const {
+  return services_.trayAvailable ? services_.trayAvailable()
+                                 : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TfrmMainForm::TrayShownInWindow() const {
+  return TrayIcon->isVisible() && !trayWasAvailable_;
+}
+
+void TfrmMainForm::HideBehindTray() {
+  trayWasAvailable_ = TrayAvailable();
+  TrayIcon->setVisible(true);
+  if (trayWasAvailable_)
+    hide();
+  else
+    showMinimized();
+  PresentTray();
+}
+
+void TfrmMainForm::BringBackFromTray() {
+  TrayIcon->setVisible(false);
+  if (isMinimized())
+    showNormal();
+  else
+    show();
+  PresentTray();
+}
+
+void TfrmMainForm::FollowTray() {
+  const bool available = TrayAvailable();
+  if (available == trayWasAvailable_)
+    return;
+  trayWasAvailable_ = available;
+  if (TrayIcon->isVisible()) {
+    if (available)
+      hide();
+    else
+      showMinimized();
+  }
+  PresentTray();
+}
+
+void TfrmMainForm::PresentTray() {
+  const bool inWindow = TrayShownInWindow();
+  const QString title = QString::fromStdString(services_.settings.serviceDomain);
+  if (inWindow) {
+    setWindowTitle(title + QStringLiteral(" - ") + trayBalloonText.section(u'\n', 0, 0));
+    btnConnect->setText(QStringLiteral("&Disconnect"));
+    // While the tunnel is up nothing it depends on may change: a protocol picked now would send
+    // the disconnect to the wrong tunnel.
+    SetInputControlsEnabled(false);
+    btnConnect->setEnabled(true);
+  } else {
+    setWindowTitle(title);
+    btnConnect->setText(QStringLiteral("Connect"));
+    if (trayInWindow_)
+      SetInputControlsEnabled(true);
+  }
+  trayInWindow_ = inWindow;
+}
+
+void TfrmMainForm::SetInputControlsEnabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{
            edLogin, edPassword, lblLogin, lblPassword, lblProtocol, lblServer, cbSavePassword,
            cbCountry, cbProtocol, cbServer, lblCountry, btnConnect, cbUnmark})
-    control->setEnabled(true);
-  // "Auto" is the only port of the dial-up protocols, kept disabled by the selection cascade.
-  if (cbPort->currentIndex() >= 0 && cbPort->currentText() != QStringLiteral("Auto"))
-    cbPort->setEnabled(true);
-  lblPort->setEnabled(true);
+    control->setEnabled(enabled);
+  // The port list follows only while a real port is selected: "Auto", the one entry of the
+  // dial-up protocols, stays as the selection cascade left it.
+  if (cbPort->currentIndex() >= 0 && cbPort->currentText() != QStringView(kAutoPort))
+    cbPort->setEnabled(enabled);
+  lblPort->setEnabled(enabled);
+}
+
+void TfrmMainForm::ShowConnecting() {
+  Timer->start();
+  ProgressBar->show();
+  SetInputControlsEnabled(false);
+}
+
+void TfrmMainForm::ShowIdle() {
+  Timer->stop();
+  ProgressBar->hide();
+  SetInputControlsEnabled(true);
+  if (trayInWindow_)
+    PresentTray();
 }
 
 void TfrmMainForm::ShowBalloon(const QString& text) {
   trayBalloonText = text;
   TrayIcon->setToolTip(trayBalloonText);
+  ShowBalloonHint();
+}
+
+void TfrmMainForm::ShowBalloonHint() {
+  if (!trayWasAvailable_ && TrayIcon->isVisible()) {
+    notifications_->Show(trayBalloonTitle, trayBalloonText);
+    PresentTray();
+    return;
+  }
   TrayIcon->showMessage(trayBalloonTitle, trayBalloonText);
 }
 

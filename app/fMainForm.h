@@ -16,6 +16,8 @@
 #include "catalogue/service_settings.h"
 #include "openvpn/Openmanager.h"
 #include "platform/dialogs.h"
+#include "platform/http.h"
+#include "platform/ras.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,6 +33,8 @@ class QTimer;
 
 namespace quelin {
 
+class DesktopNotifications;
+class PublicAddressCheck;
 class TfrmMainForm;
 class WebLabel;
 
@@ -45,20 +49,34 @@ struct MainFormServices {
   std::function<bool(const QUrl&)> openUrl;
   // Where the OpenVPN profiles lie, whose transport and port fill the port list.
   std::filesystem::path serversFolder = ServersFolder();
+  // The public-address check's HTTP client. Empty: the window makes its own.
+  std::shared_ptr<IHttp> http{};
+  // Whether the desktop has a notification area to hold the tray icon. Empty: Qt is asked.
+  std::function<bool()> trayAvailable{};
 };
 
-// The steps of the creation and close sequences that belong to other parts of the client, run
-// in the order of the members. An empty step is skipped.
+// The steps of the creation and close sequences and of the connect commands that belong to other
+// parts of the client, run in the order of the members. An empty step is skipped.
 struct MainFormHooks {
   using Step = std::function<void(TfrmMainForm&)>;
   // Creation, after the start lines and the administrator check.
   Step ReadParameters{};
   Step GetServerList{};
   Step FillProtocols{};
-  // Close, after the drop watch has stopped and before the closing line.
+  // Close, after the drop watch has stopped and before the closing line. HangUp is also the tray
+  // menu's command for the dial-up protocols.
   Step OpenManagerDisconnect{};
   Step HangUp{};
   Step ReleasePortProfiles{};
+  // Connect: saves the user's choices before a start.
+  Step WriteParameters{};
+  // Whether the client's own dial-up connection is up; may throw. Empty: none is.
+  std::function<bool()> TestConnection{};
+  // Starts a dial-up connection with the window's choices and credentials; true when the dial
+  // has begun. Empty: no dial-up service, so nothing starts.
+  std::function<bool(TfrmMainForm&)> StartDial{};
+  // The dial-up connection handle (hRasConn), read once per use. Empty: always 0.
+  std::function<RasHandle()> DialUpHandle{};
 };
 
 class TfrmMainForm : public QDialog, public IOpenManagerNotify {
@@ -137,10 +155,39 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
 
   // The OpenVPN manager's events: 0 the tunnel is up, 1 the run has ended.
   void StateChanged(int event) override;
+
+  // Connect: starts a tunnel with the chosen protocol, server and credentials.
+  void btnConnectClick();
+  // The tray menu's command: stops the tunnel of the chosen protocol and brings the window back.
+  void N1Click();
+
+  // The tray icon's click: adds the public address to the balloon once per tunnel, then shows
+  // the balloon, or brings the window back when no tunnel is up.
+  void TrayIconClick();
+  // Captions the menu's item before the menu opens.
+  void PopupMenuPopup();
+  // Every 20 ms of the connecting look: moves the busy display on.
+  void TimerTimer();
+
+  // Hides the window and shows the tray icon, as when a tunnel has come up. Without a
+  // notification area the window stays reachable instead: minimised, with the tunnel in its
+  // title and the menu's command on its button.
+  void HideBehindTray();
+  // Hides the tray icon and shows the window again.
+  void BringBackFromTray();
+  // Whether the tray icon's place is taken by the window itself: the icon is up, but the desktop
+  // has no notification area.
+  bool TrayShownInWindow() const;
+
+  // The connecting look: busy display sweeping, input controls disabled.
+  void ShowConnecting();
   // The idle look: busy display off, input controls enabled.
   void ShowIdle();
   // Sets the balloon text and the hint to the same text, then shows the balloon.
   void ShowBalloon(const QString& text);
+  // Shows the balloon with its current text: over the tray icon, or as a desktop notification
+  // when there is no notification area.
+  void ShowBalloonHint();
 
  Q_SIGNALS:
   // The close sequence has run: the program may end.
@@ -159,10 +206,27 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   void cbUnmarkClick();
   void OpenWebPage(const QString& path);
   void RunCloseStep(const MainFormHooks::Step& step);
+  void SetInputControlsEnabled(bool enabled);
+  bool IsOpenVpnChosen();
+  RasHandle DialUpHandle() const;
+  void btnConnectPressed();
+  void PublicAddressAnswered(const HttpResponse& response);
+  void FinishTrayClick();
+  bool TrayAvailable() const;
+  void FollowTray();
+  void PresentTray();
 
   MainFormServices services_;
   MainFormHooks hooks_;
   bool closed_ = false;
+  // What the tray watch saw last; a change moves the tunnel between tray and window.
+  bool trayWasAvailable_ = true;
+  // The window's own controls stand in for the tray: inputs locked, button disconnects.
+  bool trayInWindow_ = false;
+  QTimer* trayWatch_ = nullptr;
+  std::unique_ptr<DesktopNotifications> notifications_;
+  // After services_, whose HTTP client its thread uses: it goes first and joins that thread.
+  std::unique_ptr<PublicAddressCheck> addressCheck_;
   // The lists' adapters and the cascade; after `catalogue`, which it reads, so it goes first.
   struct Selection;
   std::unique_ptr<Selection> selection_;

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "app/main_form_settings.h"
+#include "app/program_entry.h"
 #include "catalogue/protocol_fill.h"
 #include "catalogue/server_list.h"
 
@@ -26,6 +27,11 @@ MainFormHooks MainFormSteps(const MainFormStepServices& services) {
                   [&] { return initialize(window); });
   };
   hooks.ReleasePortProfiles = [](TfrmMainForm& window) { window.Cascade().ReleasePortProfiles(); };
+  hooks.WriteParameters = [&saved = services.savedSettings](TfrmMainForm& window) {
+    const MainFormSettings form(window);
+    saved.WriteParameters(form);
+  };
+  hooks.TestConnection = [&ras = services.ras] { return TestConnection(ras); };
   return hooks;
 }
 

@@ -24,7 +24,8 @@ struct MainFormStepServices {
   std::function<bool(TfrmMainForm&)> initializeOpenVpn;
 };
 
-// ReadParameters, GetServerList, FillProtocols and ReleasePortProfiles; the other steps stay empty.
+// ReadParameters, GetServerList, FillProtocols, ReleasePortProfiles, WriteParameters and
+// TestConnection; the other steps stay empty.
 MainFormHooks MainFormSteps(const MainFormStepServices& services);
 
 }  // namespace quelin

@@ -6,11 +6,12 @@
 // with the system's certificate check); redirects are not followed and no proxy is used. The body
 // is returned as raw bytes: any character set or content encoding the response names is ignored.
 // A request ends within the connect time-out and the total time-out; a body larger than the cap
-// is a failure, never truncated. Left out of the Windows client's HTTP component: cookies (each
-// request stands alone).
+// is a failure, never truncated. A request can be cancelled from another thread. Left out of the
+// Windows client's HTTP component: cookies (each request stands alone).
 //
 // Implementations are safe to call from several threads at once.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -22,6 +23,9 @@ struct HttpLimits {
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds totalTimeout{30'000};
   std::size_t maxBodyBytes = 1024 * 1024;
+  // When given: once it reads true, the request soon ends as a failure. Lets a closing window
+  // stop a request it started on another thread instead of waiting out the time-outs.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {

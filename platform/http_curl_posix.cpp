@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ CURLcode GlobalInit() {
 }
 
 struct Transfer {
+  const std::atomic<bool>* cancel = nullptr;
   std::size_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
   std::string body;
@@ -37,6 +39,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   }
   transfer.body.append(data, bytes);
   return bytes;
+}
+
+// Called by curl at least once a second while a transfer runs, also while it waits.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<const Transfer*>(user);
+  return transfer.cancel && transfer.cancel->load() ? 1 : 0;  // non-zero aborts the transfer
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -92,6 +100,7 @@ class CurlHttp final : public IHttp {
 
     Transfer transfer;
     transfer.maxBodyBytes = limits.maxBodyBytes;
+    transfer.cancel = limits.cancel;
     char details[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -110,6 +119,9 @@ class CurlHttp final : public IHttp {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -127,6 +139,8 @@ class CurlHttp final : public IHttp {
     } else if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
       response.error = "The response from " + HostOf(url) + " is larger than " +
                        std::to_string(limits.maxBodyBytes) + " bytes";
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+      response.error = "The request to " + HostOf(url) + " was cancelled";
     } else if (code != CURLE_OK) {
       response.error = (details[0] ? std::string(details) : std::string(curl_easy_strerror(code))) +
                        " (" + HostOf(url) + ")";

@@ -14,18 +14,20 @@ RecordingDialogs& ApplicationErrors() {
 }
 
 MainFormServices FakeSystem::Services() {
-  return MainFormServices{dialogs, ServiceSettings{}, [this] { return administrator; },
-                          [this](char16_t* buffer, std::size_t size) {
-                            if (description.empty() || size <= description.size())
-                              return false;
-                            std::copy(description.begin(), description.end(), buffer);
-                            buffer[description.size()] = u'\0';
-                            return true;
-                          },
-                          [this](const QUrl& page) {
-                            openedPages.push_back(page);
-                            return browserAccepts;
-                          }};
+  MainFormServices services{dialogs, ServiceSettings{}, [this] { return administrator; },
+                            [this](char16_t* buffer, std::size_t size) {
+                              if (description.empty() || size <= description.size())
+                                return false;
+                              std::copy(description.begin(), description.end(), buffer);
+                              buffer[description.size()] = u'\0';
+                              return true;
+                            },
+                            [this](const QUrl& page) {
+                              openedPages.push_back(page);
+                              return browserAccepts;
+                            }};
+  services.trayAvailable = [this] { return trayAvailable; };
+  return services;
 }
 
 }  // namespace quelin::testing

@@ -22,6 +22,8 @@ struct FakeSystem {
   std::u16string description;  // empty: no description is produced
   bool browserAccepts = true;
   std::vector<QUrl> openedPages;
+  // The desktop has a notification area; the tray icon's own tests turn it off and on.
+  bool trayAvailable = true;
 
   MainFormServices Services();
 };

@@ -204,11 +204,16 @@ TEST_F(OpenManagerTest, StartThatFailsAfterAnEarlierRunStillEndsTheConnectingLoo
 // The window, built offscreen, as the manager's notify target.
 class WindowEventsTest : public ::testing::Test {
  protected:
-  WindowEventsTest()
-      : window(MainFormServices{dialogs, ServiceSettings{}, [] { return true; },
-                                [](char16_t*, std::size_t) { return false; },
-                                [](const QUrl&) { return true; }},
-               MainFormHooks{}) {}
+  WindowEventsTest() : window(Services(dialogs), MainFormHooks{}) {}
+
+  // A desktop with a notification area, so that the window hides behind the tray icon.
+  static MainFormServices Services(IDialogs& dialogs) {
+    MainFormServices services{dialogs, ServiceSettings{}, [] { return true; },
+                              [](char16_t*, std::size_t) { return false; },
+                              [](const QUrl&) { return true; }};
+    services.trayAvailable = [] { return true; };
+    return services;
+  }
 
   // What ShowConnecting leaves: busy display on, input controls disabled.
   void LookConnecting() {

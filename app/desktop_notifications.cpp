@@ -1,0 +1,39 @@
+#include "app/desktop_notifications.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QGuiApplication>
+#include <QStringList>
+#include <QVariantMap>
+#include <utility>
+
+namespace quelin {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+// How long a notification stays, as a tray balloon does.
+constexpr int kShownMilliseconds = 10'000;
+
+}  // namespace
+
+DesktopNotifications::DesktopNotifications(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+void DesktopNotifications::Show(const QString& title, const QString& text) {
+  if (!bus_.isConnected())
+    return;
+  QDBusMessage notify =
+      QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+  notify << QGuiApplication::applicationDisplayName() << lastId_ << QStringLiteral("network-vpn")
+         << title << text << QStringList{} << QVariantMap{} << kShownMilliseconds;
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), &pendingReplies_);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &pendingReplies_, [this, watcher] {
+    const QDBusPendingReply<uint> reply = *watcher;
+    if (!reply.isError())
+      lastId_ = reply.value();
+    watcher->deleteLater();
+  });
+}
+
+}  // namespace quelin

@@ -1,0 +1,25 @@
+#pragma once
+// Balloons for desktops without a notification area: shown as freedesktop desktop notifications
+// (org.freedesktop.Notifications on the session bus). Calls never wait for the bus; without a
+// session bus or a notification service nothing is shown and nothing fails.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+namespace quelin {
+
+class DesktopNotifications {
+ public:
+  explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus());
+
+  // Shows the text under the title, in place of the previous notification of this object.
+  void Show(const QString& title, const QString& text);
+
+ private:
+  QDBusConnection bus_;
+  QObject pendingReplies_;  // owns the watchers of unanswered calls; they go with this object
+  uint lastId_ = 0;         // what the service named the last one; 0 before the first answer
+};
+
+}  // namespace quelin
