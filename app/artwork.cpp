@@ -77,16 +77,18 @@ QPixmap DrawBanner(const QString& serviceName) {
 
 QIcon DrawShieldIcon() {
   QIcon icon;
-  for (const int side : {16, 22, 32, 64}) {
-    QPixmap picture(side, side);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    PaintShield(painter, QRectF(side * 0.12, side * 0.04, side * 0.76, side * 0.92));
-    painter.end();
-    icon.addPixmap(picture);
-  }
+  for (const int side : {16, 22, 32, 64})
+    icon.addPixmap(QPixmap::fromImage(DrawShieldImage(side)));
   return icon;
+}
+
+QImage DrawShieldImage(int side) {
+  QImage picture(side, side, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  PaintShield(painter, QRectF(side * 0.12, side * 0.04, side * 0.76, side * 0.92));
+  return picture;
 }
 
 }  // namespace quelin

@@ -68,7 +68,7 @@ std::vector<std::u16string_view> Lines(std::u16string_view text) {
 }  // namespace
 
 std::filesystem::path ServersFolder() {
-  return std::filesystem::path(ExecutableFolder()) / "Servers";
+  return ProfileFolder();
 }
 
 std::u16string GetPort(const std::u16string& address, const std::filesystem::path& folder) {

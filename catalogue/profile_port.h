@@ -6,7 +6,8 @@
 
 namespace quelin {
 
-// The Servers folder beside the executable, where the OpenVPN profiles lie.
+// The folder of the OpenVPN profiles: Servers beside the executable, or the package's data folder
+// (ProfileFolder).
 std::filesystem::path ServersFolder();
 
 // Reads the profile `address` in `folder` and returns its transport and port words joined by one

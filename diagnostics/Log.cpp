@@ -25,7 +25,7 @@ std::mutex& LogLock() {
 
 const std::string& LogFilePath() {
   // The whole path, however long: a cut one would name a different file.
-  static const std::string path = ExecutableFolder() + "log.txt";
+  static const std::string path = LogFolder() + "log.txt";
   return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The client's one diagnostic record: "log.txt" beside the executable, one UTF-16LE line per
+// The client's one diagnostic record: "log.txt" in LogFolder() (beside the executable when that
+// folder is writable, else the user's state folder), one UTF-16LE line per
 // event ("[" time "] " message CR LF, no byte-order mark), appended from any thread.
 //
 // Each line opens the file, takes an exclusive non-blocking flock on it, seeks to the end, writes

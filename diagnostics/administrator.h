@@ -1,11 +1,12 @@
 #pragma once
-// Whether the process may set up a tunnel itself.
+// Whether this user can bring a tunnel up.
 
 namespace quelin {
 
-// True for an effective user id of 0 or CAP_NET_ADMIN in the calling thread's effective
-// capability set; false otherwise, including when the check cannot be made. Logs and shows
-// nothing.
+// True when openvpn started by the client receives CAP_NET_ADMIN (root, or the capability in the
+// ambient set), or when the privileged helper and its polkit action are installed, so that pkexec
+// can start openvpn for the user. False otherwise, including when the check cannot be made. Logs
+// and shows nothing.
 bool IsAdministrator();
 
 }  // namespace quelin

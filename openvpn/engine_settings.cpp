@@ -11,6 +11,7 @@
 
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
+#include "openvpn/output_monitor.h"
 #include "platform/paths.h"
 
 namespace quelin {
@@ -128,15 +129,34 @@ SettingRow Number(const char* name, char (&field)[N], std::string defaultText, s
   return {name, field, N, std::move(defaultText), &target, min, max, message};
 }
 
+// Whether this read of the settings has said that its defaults stay in memory; said once a read.
+// The settings are read on one thread, before any engine thread exists.
+bool defaultsNotWrittenLogged = false;
+
+void NoteDefaultsNotWritten() {
+  if (defaultsNotWrittenLogged)
+    return;
+  defaultsNotWrittenLogged = true;
+  WriteEngineLog(
+      "OpenVPN settings: the machine settings cannot be written by this user; missing values "
+      "take their defaults for this run without being saved.");
+}
+
 }  // namespace
 
 bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
                        const char* defaultText, std::size_t fieldSize) {
   if (field[0] == '\0') {
-    if (registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess &&
-        registry.CreateKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
-      ShowEngineMessage(1809);
-      return false;
+    // A hive this user may not write (the machine's, for an ordinary user) is no error: missing
+    // values then take their defaults in memory.
+    bool readOnly = false;
+    if (registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
+      const RegResult created = registry.CreateKey(RegRoot::LocalMachine, kEngineSettingsKey);
+      readOnly = created == kRegAccessDenied;
+      if (created != kRegSuccess && !readOnly) {
+        ShowEngineMessage(1809);
+        return false;
+      }
     }
     RegType type{};
     auto size = static_cast<std::uint32_t>(fieldSize);
@@ -147,12 +167,17 @@ bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
     if (result != kRegSuccess || !isText) {
       // A number may have left its raw bytes, unterminated, in the field.
       std::memset(field, 0, fieldSize);
-      if (registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
+      if (!readOnly && registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
         ShowEngineMessage(1810);
         return false;
       }
-      if (registry.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, valueName,
-                            RegValue{RegType::String, defaultText, 0}) != kRegSuccess) {
+      const RegResult written =
+          readOnly ? kRegAccessDenied
+                   : registry.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, valueName,
+                                       RegValue{RegType::String, defaultText, 0});
+      if (written == kRegAccessDenied) {
+        NoteDefaultsNotWritten();
+      } else if (written != kRegSuccess) {
         ShowEngineMessage(1811, {valueName});
         return false;
       }
@@ -164,15 +189,16 @@ bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
 }
 
 bool ReadEngineSettings(IRegistry& registry) {
+  defaultsNotWrittenLogged = false;
   std::string install;
   if (!ReadInstallFolder(registry, install))
     return false;
 
-  // Profiles and the log live beside the executable (Servers/ and log.txt).
-  std::string programFolder = ExecutableFolder();
-  const std::string profiles = WithinPath(programFolder + "Servers");
-  if (programFolder.size() > 1)
-    programFolder.pop_back();
+  // The folders where the client keeps its profiles and its log.
+  const std::string profiles = WithinPath(ProfileFolder());
+  std::string logFolder = LogFolder();
+  if (logFolder.size() > 1)
+    logFolder.pop_back();
   const std::string viewer = WithinPath(std::string(kSystemProgramFolder) + "/xdg-open");
 
   EngineOptions& o = engineOptions;
@@ -180,7 +206,7 @@ bool ReadEngineSettings(IRegistry& registry) {
       Text("config_dir", o.configDir, profiles),
       Text("config_ext", o.configExt, "ovpn"),
       Text("exe_path", o.exePath, WithinPath(install + "openvpn")),
-      Text("log_dir", o.logDir, WithinPath(programFolder)),
+      Text("log_dir", o.logDir, WithinPath(logFolder)),
       Text("log_append", o.logAppend, "0"),
       Text("priority", o.priority, "NORMAL_PRIORITY_CLASS"),
       Text("log_viewer", o.logViewer, viewer),

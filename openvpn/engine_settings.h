@@ -1,7 +1,9 @@
 #pragma once
 // The engine's settings: machine-wide under SOFTWARE\Morvane, all text values, read into the
 // fixed fields of engineOptions. A missing, too long or numeric value is replaced by its default,
-// which is written back, so that an administrator finds every setting in the hive.
+// which is written back, so that an administrator finds every setting in the hive. A user who may
+// not write the machine hive (an installed client run by an ordinary user) gets the defaults in
+// memory, said once in the log, not as an error.
 //
 // The install folder of openvpn is the unnamed value of SOFTWARE\OpenVPN; when the machine hive
 // lacks that key, the folder of the installed openvpn program (on PATH, else /usr/sbin) stands
@@ -24,7 +26,8 @@ bool ReadEngineSettings(IRegistry& registry);
 // Fills one text field from the value of that name, or with the default text (also written to
 // the registry) when the value is missing, too long for the field, or not a string; then
 // expands %VAR% references from the environment. A field that is not empty on entry is only
-// expanded. false (message shown) when the default cannot be written.
+// expanded. false (message shown) when the default cannot be written for another reason than
+// access.
 bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
                        const char* defaultText, std::size_t fieldSize);
 

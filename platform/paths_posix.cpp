@@ -1,11 +1,42 @@
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
 
 namespace quelin {
+namespace {
+
+// The executable's folder joined with a relative path, "../" resolved by name.
+std::string BesideExecutable(const std::string& relative) {
+  return (std::filesystem::path(ExecutableFolder()) / relative).lexically_normal().string();
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+    return entry->pw_dir;
+  return "/";
+}
+
+// Makes the folder and its missing parents; the ones made are private to this user.
+void MakePrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return;
+  }
+}
+
+}  // namespace
 
 std::string ExecutableFolder() {
   std::array<char, 4096> buffer{};
@@ -14,6 +45,32 @@ std::string ExecutableFolder() {
     return "./";
   std::string path(buffer.data(), static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ProfileFolder() {
+  const std::string beside = ExecutableFolder() + "Servers";
+  std::error_code error;
+  if (std::filesystem::is_directory(beside, error))
+    return beside;
+  return BesideExecutable(QUELIN_PROFILES_FROM_BIN);
+}
+
+std::string LogFolder() {
+  const std::string beside = ExecutableFolder();
+  if (access(beside.c_str(), W_OK) == 0)
+    return beside;
+  // Relative values are invalid by the XDG base directory rules and are ignored.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::filesystem::path base = state && state[0] == '/'
+                                         ? std::filesystem::path(state)
+                                         : std::filesystem::path(HomeFolder()) / ".local" / "state";
+  const std::filesystem::path folder = base / "quelin";
+  MakePrivateFolders(folder);
+  return folder.string() + "/";
+}
+
+std::string PrivilegedHelperPath() {
+  return BesideExecutable(QUELIN_HELPER_FROM_BIN);
 }
 
 }  // namespace quelin

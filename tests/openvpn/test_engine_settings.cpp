@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "openvpn/engine_settings.h"
 #include "platform/paths.h"
 #include "platform/registry_hive.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_registry.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -69,8 +71,8 @@ TEST_F(EngineSettingsTest, EmptyKeyFillsEveryDefaultAndWritesItBack) {
   ASSERT_TRUE(ReadEngineSettings(registry));
   EXPECT_TRUE(Shown().empty());
 
-  std::string programFolder = ExecutableFolder();
-  const std::string profiles = programFolder + "Servers";
+  const std::string profiles = ProfileFolder();
+  std::string programFolder = LogFolder();
   programFolder.pop_back();
   const EngineOptions& o = engineOptions;
   const struct {
@@ -237,43 +239,41 @@ TEST_F(EngineSettingsTest, EnvironmentReferencesAreExpanded) {
   }
 }
 
-TEST_F(EngineSettingsTest, NoWriteAccessGivesItsMessage) {
-  struct Case {
-    bool keyExists;
-    const char* expected;
-  };
-  for (const Case& c : {Case{false, "(1809)"}, Case{true, "\"config_dir\""}}) {
+// An ordinary user may not write the machine hive: missing values take their defaults in memory,
+// said once in the log, and nothing is shown.
+TEST_F(EngineSettingsTest, NoWriteAccessKeepsTheDefaultsInMemory) {
+  const std::u16string notice =
+      u"OpenVPN settings: the machine settings cannot be written by this user; missing values "
+      u"take their defaults for this run without being saved.";
+  for (const bool keyExists : {false, true}) {
     testing::MemoryRegistry locked;
     PutInstallFolder(locked, "/opt/ovpn/");
-    if (c.keyExists) {
+    if (keyExists) {
       locked.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, "priority",
                       RegValue{RegType::String, "HIGH_PRIORITY_CLASS", 0});
+      // A number that cannot be overwritten by its default: the default is used.
+      locked.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, "connectscript_timeout",
+                      RegValue{RegType::Dword, "", 0x31313131});  // "1111" as bytes, unterminated
     }
     locked.DenyWrites();
     ResetEngineOptions();
     testing::RecordingDialogs boxes;
     SetEngineDialogs(&boxes);
+    testing::LogCapture log;
 
-    EXPECT_FALSE(ReadEngineSettings(locked));
-    const auto shown = boxes.Texts();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find(c.expected), std::string::npos) << shown[0];
+    EXPECT_TRUE(ReadEngineSettings(locked)) << keyExists;
+    EXPECT_TRUE(boxes.Texts().empty()) << keyExists;
+    EXPECT_STREQ(engineOptions.exePath, "/opt/ovpn/openvpn");
+    EXPECT_STREQ(engineOptions.priority,
+                 keyExists ? "HIGH_PRIORITY_CLASS" : "NORMAL_PRIORITY_CLASS");
+    EXPECT_STREQ(engineOptions.connectScriptTimeoutText, "15");
+    EXPECT_EQ(engineOptions.connectScriptTimeout, 15);
+    const auto lines = log.Messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << keyExists;
+    RegValue stored;
+    EXPECT_EQ(locked.GetValue(RegRoot::LocalMachine, kEngineSettingsKey, "config_ext", stored),
+              kRegNotFound);
   }
-}
-
-TEST(EngineSettingFaults, NumberThatCannotBeOverwrittenLeavesTheFieldEmpty) {
-  testing::MemoryRegistry locked;
-  locked.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, "connectscript_timeout",
-                  RegValue{RegType::Dword, "", 0x31313131});  // "1111" as bytes, no terminator
-  locked.DenyWrites();
-  testing::RecordingDialogs boxes;
-  SetEngineDialogs(&boxes);
-
-  char field[4] = {};
-  EXPECT_FALSE(ReadEngineSetting(locked, "connectscript_timeout", field, "15", sizeof field));
-  EXPECT_EQ(field[0], '\0');
-  ASSERT_EQ(boxes.Texts().size(), 1u);
-  EXPECT_NE(boxes.Texts()[0].find("\"connectscript_timeout\""), std::string::npos);
   SetEngineDialogs(nullptr);
 }
 
