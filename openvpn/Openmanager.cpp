@@ -8,6 +8,7 @@
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
 #include "openvpn/engine_settings.h"
+#include "openvpn/management_channel.h"
 #include "openvpn/process_control.h"
 #include "openvpn/version_check.h"
 
@@ -28,12 +29,24 @@ struct FieldText {
   char* field;
   std::size_t fieldSize;
   QByteArray text;
+  bool credential = false;  // goes to openvpn's management protocol
 };
 
 // The first field whose text does not fit (with its terminating zero), or nullptr.
 const FieldText* FirstTooLong(const std::initializer_list<FieldText>& fields) {
   for (const FieldText& field : fields) {
     if (static_cast<std::size_t>(field.text.size()) >= field.fieldSize)
+      return &field;
+  }
+  return nullptr;
+}
+
+// The first credential that holds a control character, or nullptr. openvpn's management protocol
+// is line based: a line break would end the command early and send the rest as a command of its
+// own, and a NUL would cut the text. A password pasted with its line end is the usual case.
+const FieldText* FirstWithControlCharacter(const std::initializer_list<FieldText>& fields) {
+  for (const FieldText& field : fields) {
+    if (field.credential && HoldsControlCharacter(field.text.toStdString()))
       return &field;
   }
   return nullptr;
@@ -70,8 +83,8 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
        profileFile.toLocal8Bit()},
       {"profile folder", record.profileDir, sizeof record.profileDir,
        QByteArray::fromStdString(profileDir)},
-      {"user name", record.userName, sizeof record.userName, userName.toLocal8Bit()},
-      {"password", record.password, sizeof record.password, password.toLocal8Bit()},
+      {"user name", record.userName, sizeof record.userName, userName.toLocal8Bit(), true},
+      {"password", record.password, sizeof record.password, password.toLocal8Bit(), true},
   };
   lastReportedState_ = Connecting;
   if (const FieldText* tooLong = FirstTooLong(fields)) {
@@ -81,6 +94,15 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
     }
     // Nothing was started; the next tick ends the connecting look, or the end of a previous run
     // that is still ending does.
+    RefuseStart(kConnection);
+    return true;
+  }
+  if (const FieldText* refused = FirstWithControlCharacter(fields)) {
+    if (dialogs_) {
+      dialogs_->ShowMessage("The " + std::string(refused->what) +
+                            " contains a line break or another control character, which cannot "
+                            "be sent to the server. Please type it again.");
+    }
     RefuseStart(kConnection);
     return true;
   }

@@ -66,8 +66,12 @@ bool SendAll(int socket, const char* data, std::size_t size) {
 }
 
 // Builds `<verb> "<kind>" "<value>"` LF into command, quote and backslash escaped; the length.
+// 0 when the value holds a control character: it would end or cut the command, so nothing is sent
+// rather than a changed value.
 std::size_t FormatCommand(std::string_view verb, std::string_view kind, std::string_view value,
                           char (&command)[kCommandSize]) {
+  if (HoldsControlCharacter(value))
+    return 0;
   std::size_t length = 0;
   const auto put = [&](char c) {
     if (length < kCommandSize)
@@ -101,7 +105,7 @@ bool SendCredential(int socket, std::string_view verb, std::string_view kind,
   char command[kCommandSize];
   const std::size_t length =
       FormatCommand(verb, kind, std::string_view(value, valueLength), command);
-  const bool sent = SendAll(socket, command, length);
+  const bool sent = length > 0 && SendAll(socket, command, length);
   explicit_bzero(value, sizeof value);
   explicit_bzero(command, sizeof command);
   return sent;
@@ -112,6 +116,15 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool HoldsControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      return true;
+  }
+  return false;
+}
 
 std::unique_ptr<ManagementSocketFolder> ManagementSocketFolder::Create(std::string& error) {
   std::string pattern = SocketFolderBase() + "/quelin-XXXXXX";
@@ -267,6 +280,12 @@ std::size_t ManagementChannel::HandleLines(int socket, char* buffer, std::size_t
 void ManagementChannel::HandleLine(int socket, std::string_view line) {
   const EngineConnection& record = engineOptions.connections[connection_];
   if (StartsWith(line, kNeedAuth)) {
+    // Both or neither: a user name alone would only be rejected later as a wrong login.
+    if (HoldsControlCharacter(
+            std::string_view(record.userName, strnlen(record.userName, sizeof record.userName))) ||
+        HoldsControlCharacter(
+            std::string_view(record.password, strnlen(record.password, sizeof record.password))))
+      return;
     if (SendCredential(socket, "username", "Auth", record.userName))
       SendCredential(socket, "password", "Auth", record.password);
   } else if (StartsWith(line, kNeedPrivateKey)) {

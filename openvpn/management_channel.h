@@ -18,9 +18,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace quelin {
+
+// Whether text holds a byte below 0x20 or DEL. Such a credential is never sent: the management
+// protocol is one command a line, so a line break would start a command of its own.
+bool HoldsControlCharacter(std::string_view text);
 
 // A fresh folder that only this user can enter (mode 0700), under $TMPDIR or /tmp, holding the
 // path of the socket openvpn makes. The destructor removes the socket and the folder.

@@ -155,6 +155,41 @@ TEST_F(ManagementChannelTest, AnswersTheLoginQuestionWithEscapedCredentials) {
   EXPECT_EQ(unreachable, 0);
 }
 
+TEST_F(ManagementChannelTest, NeverSendsACredentialThatHoldsAControlCharacter) {
+  struct Case {
+    const char* userName;
+    const char* password;
+  } cases[] = {
+      {"alice", "Tr0ub4dor\nsecretpart"},
+      {"alice", "abc\rsignal SIGTERM"},
+      {"al\tice", "s3cret"},
+      {"alice", "s3\x7f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    CopyToField(record().userName, c.userName);
+    CopyToField(record().password, c.password);
+    FakeManagementServer server(SocketPath());
+    auto channel = StartChannel();
+    ASSERT_TRUE(server.Accept());
+
+    server.Send(">PASSWORD:Need 'Auth' username/password\r\n");
+    // The next question's answer is the first line that arrives: nothing went before it.
+    server.Send(">PASSWORD:Need 'Private Key' password\r\n");
+    EXPECT_EQ(server.ReadLines(1), std::vector<std::string>{R"(password "Private Key" "")"});
+    channel->Stop();
+    unlink(SocketPath().c_str());
+  }
+}
+
+TEST(HoldsControlCharacter, AnyByteBelowBlankAndDeleteCount) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    EXPECT_EQ(HoldsControlCharacter(std::string_view(&c, 1)), byte < 0x20 || byte == 0x7F) << byte;
+  }
+  EXPECT_FALSE(HoldsControlCharacter("pass word \"\\ \xc3\xa9"));
+}
+
 TEST_F(ManagementChannelTest, KeepsVerificationFailuresWhileConnectingEvenWhenStoppedAtOnce) {
   for (const ConnectionState state : {Connecting, Reconnecting, Connected, Disconnecting}) {
     SCOPED_TRACE(state);

@@ -116,7 +116,7 @@ TEST_F(OpenManagerTest, DisconnectReportsTheTunnelUpAtOnceEvenWithoutARun) {
   EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
-TEST_F(OpenManagerTest, TextsThatDoNotFitTheEngineAreRefusedNotCut) {
+TEST_F(OpenManagerTest, TextsThatOpenVpnCannotTakeAreRefusedNotCut) {
   struct Case {
     const char* name;
     QString userName;
@@ -124,6 +124,12 @@ TEST_F(OpenManagerTest, TextsThatDoNotFitTheEngineAreRefusedNotCut) {
     const char* message;
   };
   const QString fits = QString(49, u'u');
+  const char* const kControlPassword =
+      "The password contains a line break or another control character, which cannot be sent "
+      "to the server. Please type it again.";
+  const char* const kControlUserName =
+      "The user name contains a line break or another control character, which cannot be sent "
+      "to the server. Please type it again.";
   const Case cases[] = {
       {"user name of 50 bytes", QString(50, u'u'), QStringLiteral("pw"),
        "The user name is too long: at most 49 bytes are allowed."},
@@ -132,6 +138,15 @@ TEST_F(OpenManagerTest, TextsThatDoNotFitTheEngineAreRefusedNotCut) {
       // 25 letters, but two bytes each in the 8-bit text openvpn gets.
       {"password of 25 two-byte letters", fits, QString(25, u'\u00e9'),
        "The password is too long: at most 49 bytes are allowed."},
+      // A line break would end the management command early and send the rest as a command.
+      {"password pasted with its line end", QStringLiteral("user"),
+       QStringLiteral("Tr0ub4dor\nsecretpart"), kControlPassword},
+      {"password with a carriage return", QStringLiteral("user"),
+       QStringLiteral("abc\rsignal SIGTERM"), kControlPassword},
+      {"password with a NUL", QStringLiteral("user"), QString::fromUtf16(u"ab\0cd", 5),
+       kControlPassword},
+      {"user name with a tab", QStringLiteral("us\ter"), QStringLiteral("pw"), kControlUserName},
+      {"user name with DEL", QStringLiteral("us\x7f"), QStringLiteral("pw"), kControlUserName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
