@@ -12,6 +12,7 @@
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
 #include "openvpn/output_monitor.h"
+#include "openvpn/tunnel_dns_hook.h"
 
 namespace quelin {
 
@@ -51,21 +52,36 @@ bool AnotherRecordInUse(int connection) {
   return false;
 }
 
+std::string ProfilePath(const EngineConnection& record) {
+  std::string path = record.profileDir;
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  return path + record.profileFile;
+}
+
+// The tunnel's name-server options come after --config, so that they win over the profile's.
 std::vector<std::string> OpenVpnArguments(const EngineConnection& record,
-                                          const std::string& socketPath) {
-  return {"openvpn",
-          "--config",
-          record.profileFile,
-          "--management",
-          socketPath,
-          "unix",
-          "--management-query-passwords"};
+                                          const std::string& socketPath,
+                                          const std::vector<std::string>& dnsOptions) {
+  std::vector<std::string> arguments{"openvpn",
+                                     "--config",
+                                     record.profileFile,
+                                     "--management",
+                                     socketPath,
+                                     "unix",
+                                     "--management-query-passwords"};
+  arguments.insert(arguments.end(), dnsOptions.begin(), dnsOptions.end());
+  return arguments;
 }
 
 // The arguments as one line for messages and the log, the profile in quotes.
-std::string CommandLineText(const EngineConnection& record, const std::string& socketPath) {
-  return std::string("openvpn --config \"") + record.profileFile + "\" --management " + socketPath +
-         " unix --management-query-passwords";
+std::string CommandLineText(const EngineConnection& record, const std::string& socketPath,
+                            const std::vector<std::string>& dnsOptions) {
+  std::string text = std::string("openvpn --config \"") + record.profileFile + "\" --management " +
+                     socketPath + " unix --management-query-passwords";
+  for (const std::string& option : dnsOptions)
+    text += " " + option;
+  return text;
 }
 
 // A start that fails after claiming the slot: free it and report the end to the poll.
@@ -137,7 +153,8 @@ bool RestartOpenVpn(int connection) {
   std::string error;
   run->socketFolder = ManagementSocketFolder::Create(error);
   const std::string socketPath = run->socketFolder ? run->socketFolder->SocketPath() : "";
-  const std::string commandLine = CommandLineText(record, socketPath);
+  const TunnelDnsOptions dns = TunnelDnsOpenVpnOptions(ProfilePath(record));
+  const std::string commandLine = CommandLineText(record, socketPath, dns.arguments);
   if (!run->socketFolder) {
     WriteEngineLog(error);
     ShowEngineMessage(1217, {engineOptions.exePath, commandLine, record.profileDir});
@@ -148,7 +165,7 @@ bool RestartOpenVpn(int connection) {
 
   ProcessSpec spec;
   spec.program = engineOptions.exePath;
-  spec.arguments = OpenVpnArguments(record, socketPath);
+  spec.arguments = OpenVpnArguments(record, socketPath, dns.arguments);
   spec.workingFolder = record.profileDir;
   spec.niceValue = niceValue;
   run->process = Process::Start(spec, error);
@@ -158,7 +175,7 @@ bool RestartOpenVpn(int connection) {
     return FailStart(connection);
   }
   WriteEngineLog("OpenVPN started: " + commandLine + " in " + record.profileDir + ", exit event " +
-                 record.exitEventName + ".");
+                 record.exitEventName + "." + (dns.note.empty() ? "" : " Note: " + dns.note + "."));
   record.inputWriter = run->process->ReleaseInputWriter();
   record.outputReader = run->process->ReleaseOutputReader();
   record.process = run->process->Id();
@@ -212,11 +229,7 @@ bool PriorityClassFromName(const char* priority, int& niceValue) {
 }
 
 bool ProfileHasLogOption(int connection, const char* prefix) {
-  const EngineConnection& record = Record(connection);
-  std::string path = record.profileDir;
-  if (path.empty() || path.back() != '/')
-    path += '/';
-  path += record.profileFile;
+  const std::string path = ProfilePath(Record(connection));
   // A cut path would name another file: one too long is as unreadable as a missing one.
   std::FILE* profile = path.size() < kProfilePathSize ? std::fopen(path.c_str(), "re") : nullptr;
   if (!profile) {

@@ -1,6 +1,8 @@
 // The whole OpenVPN path against a real server: the window's manager starts the installed openvpn
 // inside a client network namespace that the test made, the credentials travel through the
-// engine, and the window hears of the tunnel through the manager's poll.
+// engine, and the window hears of the tunnel through the manager's poll. The tunnel's name
+// servers go through quelin-tunnel-dns, built beside this test, into the client namespace's own
+// resolv.conf.
 
 #include <gtest/gtest.h>
 
@@ -61,12 +63,14 @@ class OpenVpnEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (const std::string missing = VpnRig::MissingPrerequisite(); !missing.empty())
       GTEST_SKIP() << missing;
-    rig =
-        std::make_unique<VpnRig>(ServersFolder(), kUserName.toStdString(), kPassword.toStdString());
+    rig = std::make_unique<VpnRig>(ServersFolder(), kUserName.toStdString(),
+                                   kPassword.toStdString(), RigOptions());
     rig->ConfigureEngine(registry);
     window = std::make_unique<RecordingWindow>(dialogs);
     ASSERT_TRUE(window->openManager.Initialize(registry, dialogs));
   }
+
+  virtual VpnRigOptions RigOptions() const { return {}; }
 
   void TearDown() override {
     if (window) {
@@ -191,6 +195,93 @@ TEST_F(OpenVpnEndToEnd, ClosingWaitsUntilTheRunHasLoggedItsEnd) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
     return line.find(u"process exiting") != std::u16string::npos;
   }));
+}
+
+// How a tunnel ends.
+enum class TunnelEnd { Disconnect, ServerKilled, OpenVpnKilled };
+
+std::string TunnelEndName(const ::testing::TestParamInfo<TunnelEnd>& info) {
+  constexpr const char* kNames[] = {"Disconnect", "ServerKilled", "OpenVpnKilled"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+// The server pushes its own name server (which alone knows vault.rig.test), the domain rig.test
+// and the IPv4 default route.
+class TunnelNameServers : public OpenVpnEndToEnd, public ::testing::WithParamInterface<TunnelEnd> {
+ protected:
+  VpnRigOptions RigOptions() const override {
+    return {{std::string("dhcp-option DNS ") + VpnRig::kServerTunAddress,
+             "dhcp-option DOMAIN rig.test", "redirect-gateway def1"}};
+  }
+
+  void SetUp() override {
+    OpenVpnEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    rig->StartNameServer("vault.rig.test", kVaultAddress);
+    resolverBefore = rig->ClientResolverFile();
+  }
+
+  bool ResolverFileIsBack() {
+    return WaitUntil([&] { return rig->ClientResolverFile() == resolverBefore; }, kEventBound);
+  }
+
+  static constexpr const char* kVaultAddress = "10.214.0.77";
+  std::string resolverBefore;
+};
+
+TEST_P(TunnelNameServers, PushedServerAndDomainServeLookupsUntilTheTunnelEnds) {
+  LogCapture log;
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  ASSERT_EQ(window->events, std::vector<int>{0});
+
+  // A short name: found only through the pushed domain, and only by the pushed server.
+  EXPECT_EQ(rig->ResolveInClient("vault").rfind(std::string(kVaultAddress) + " ", 0), 0u)
+      << rig->ClientResolverFile();
+  const std::vector<std::u16string> lines = log.Messages();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::u16string& line) {
+                      return line.starts_with(u"Tunnel name servers: /etc/resolv.conf rewritten");
+                    }),
+      1);
+
+  switch (GetParam()) {
+    case TunnelEnd::Disconnect:
+      window->openManager.Disconnect();
+      EXPECT_TRUE(EventsReach(3));
+      break;
+    case TunnelEnd::ServerKilled:
+      rig->KillServer();
+      EXPECT_TRUE(EventsReach(2));
+      break;
+    case TunnelEnd::OpenVpnKilled:
+      rig->KillClientOpenVpn();
+      EXPECT_TRUE(EventsReach(2));
+      break;
+  }
+  EXPECT_EQ(window->events.back(), 1);
+  EXPECT_TRUE(ResolverFileIsBack()) << rig->ClientResolverFile();
+  EXPECT_NE(rig->ConnectOutsideIpv6().find("Connection refused"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TunnelNameServers,
+                         ::testing::Values(TunnelEnd::Disconnect, TunnelEnd::ServerKilled,
+                                           TunnelEnd::OpenVpnKilled),
+                         TunnelEndName);
+
+TEST_F(TunnelNameServers, Ipv6CannotLeaveBesideAnIpv4OnlyDefaultRoute) {
+  // Reached before the tunnel: the refusal comes from the outside address itself.
+  ASSERT_NE(rig->ConnectOutsideIpv6().find("Connection refused"), std::string::npos);
+  Connect(kPassword);
+  ASSERT_TRUE(EventsReach(1));
+  const std::string whileUp = rig->ConnectOutsideIpv6();
+  EXPECT_EQ(whileUp.find("Connection refused"), std::string::npos) << whileUp;
+  EXPECT_EQ(whileUp.find("connected"), std::string::npos) << whileUp;
+  window->openManager.Disconnect();
+  ASSERT_TRUE(EventsReach(3));
+  EXPECT_NE(rig->ConnectOutsideIpv6().find("Connection refused"), std::string::npos);
 }
 
 }  // namespace

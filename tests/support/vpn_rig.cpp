@@ -17,6 +17,9 @@
 #ifndef QUELIN_VPN_RIG_SCRIPT
 #error "QUELIN_VPN_RIG_SCRIPT must name tests/support/vpn_rig.sh"
 #endif
+#ifndef QUELIN_DNS_RESPONDER
+#error "QUELIN_DNS_RESPONDER must name the tests' dns_responder program"
+#endif
 
 namespace quelin::testing {
 namespace {
@@ -116,7 +119,7 @@ std::string VpnRig::MissingPrerequisite() {
 }
 
 VpnRig::VpnRig(const std::filesystem::path& profileFolder, const std::string& userName,
-               const std::string& password)
+               const std::string& password, const VpnRigOptions& options)
     : profileFolder_(profileFolder),
       name_(UniqueName()),
       serverNamespace_(name_ + "s"),
@@ -127,6 +130,10 @@ VpnRig::VpnRig(const std::filesystem::path& profileFolder, const std::string& us
     networkMade_ = true;  // from here on, the tear-down removes whatever part of it exists
     RunChecked({"/bin/sh", QUELIN_VPN_RIG_SCRIPT, "up", folder, name_});
     WriteFile(folder_ / "credentials", userName + "\n" + password + "\n");
+    std::string pushes;
+    for (const std::string& line : options.pushes)
+      pushes += "push \"" + line + "\"\n";
+    std::ofstream(folder_ / "server.conf", std::ios::app) << pushes;
 
     WriteFile(wrapper_,
               "#!/bin/sh\nexec " + std::string(kIpProgram) + " netns exec " + clientNamespace_ +
@@ -200,6 +207,49 @@ void VpnRig::KillServer() {
   server_.reset();
 }
 
+void VpnRig::StartNameServer(const std::string& name, const std::string& address) {
+  std::string error;
+  nameServer_ = Process::Start(
+      {kIpProgram,
+       {kIpProgram, "netns", "exec", serverNamespace_, QUELIN_DNS_RESPONDER, name, address},
+       {},
+       std::nullopt,
+       true},
+      error);
+  if (!nameServer_)
+    throw std::runtime_error("cannot start the name server: " + error);
+  nameServer_->CloseInputWriter();
+  pollfd reader{nameServer_->OutputReader(), POLLIN, 0};
+  char ready[16] = {};
+  if (poll(&reader, 1, static_cast<int>(std::chrono::milliseconds(kServerStartBound).count())) <=
+          0 ||
+      nameServer_->Read(ready, sizeof ready - 1) <= 0 || std::string(ready) != "ready\n")
+    throw std::runtime_error("the name server did not start: " + std::string(ready));
+}
+
+std::string VpnRig::ClientResolverFile() const {
+  return ReadFile("/etc/netns/" + clientNamespace_ + "/resolv.conf");
+}
+
+std::string VpnRig::ResolveInClient(const std::string& name) const {
+  const CommandResult result =
+      Run({kIpProgram, "netns", "exec", clientNamespace_, "getent", "hosts", name});
+  return result.exitCode == 0 ? result.output : std::string();
+}
+
+std::string VpnRig::ConnectOutsideIpv6() const {
+  return Run({kIpProgram, "netns", "exec", clientNamespace_, "timeout", "10", "bash", "-c",
+              "exec 3<>/dev/tcp/" + std::string(kOutsideIpv6Address) + "/9 && echo connected"})
+      .output;
+}
+
+void VpnRig::KillClientOpenVpn() {
+  for (const pid_t pid : ClientProcesses()) {
+    if (ReadFile("/proc/" + std::to_string(pid) + "/comm") == "openvpn\n")
+      kill(pid, SIGKILL);
+  }
+}
+
 std::string VpnRig::ClientTunAddress() const {
   std::istringstream lines(
       RunChecked({kIpProgram, "-n", clientNamespace_, "-4", "-o", "addr", "show"}));
@@ -224,6 +274,11 @@ std::vector<pid_t> VpnRig::ClientProcesses() const {
 
 void VpnRig::TearDown() noexcept {
   try {
+    if (nameServer_) {
+      nameServer_->Signal(SIGKILL);
+      nameServer_->WaitForExit(10s);
+      nameServer_.reset();
+    }
     if (server_) {
       server_->Signal(SIGTERM);
       if (!server_->WaitForExit(10s)) {

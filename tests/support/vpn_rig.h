@@ -24,6 +24,11 @@ class Process;
 
 namespace quelin::testing {
 
+struct VpnRigOptions {
+  // Lines the server pushes to the client, each as in push "<line>".
+  std::vector<std::string> pushes;
+};
+
 class VpnRig {
  public:
   // Why this machine cannot run the rig (not root, no /dev/net/tun), or empty when it can.
@@ -33,7 +38,7 @@ class VpnRig {
   // waits until it serves. The client profile "<name>.ovpn" is written into profileFolder.
   // Throws std::runtime_error with the reason when any step fails (what was made is removed).
   VpnRig(const std::filesystem::path& profileFolder, const std::string& userName,
-         const std::string& password);
+         const std::string& password, const VpnRigOptions& options = {});
   ~VpnRig();
   VpnRig(const VpnRig&) = delete;
   VpnRig& operator=(const VpnRig&) = delete;
@@ -54,6 +59,25 @@ class VpnRig {
   // Ends the server at once (SIGKILL), as a crash or a cut cable would.
   void KillServer();
 
+  // The server's address on its tunnel device, where its name server answers.
+  static constexpr const char* kServerTunAddress = "10.214.0.1";
+  // An IPv6 address of the server's namespace beyond the client's default route, outside the
+  // tunnel.
+  static constexpr const char* kOutsideIpv6Address = "fd00:99::1";
+
+  // Starts a name server in the server's namespace that knows one name (A record) and waits
+  // until it listens.
+  void StartNameServer(const std::string& name, const std::string& address);
+  // The client namespace's own resolv.conf, as bytes.
+  std::string ClientResolverFile() const;
+  // "getent hosts <name>" inside the client namespace: its output, empty when the name is unknown.
+  std::string ResolveInClient(const std::string& name) const;
+  // A TCP connection from the client namespace to the outside IPv6 address (a port nobody
+  // listens on): the system's words, "Connection refused" when the address was reached.
+  std::string ConnectOutsideIpv6() const;
+  // Ends the client's openvpn at once (SIGKILL): no down script runs.
+  void KillClientOpenVpn();
+
   // The IPv4 address with prefix of the client's tun device ("10.214.0.2/24"), or empty.
   std::string ClientTunAddress() const;
   // Processes running inside the client namespace.
@@ -71,6 +95,7 @@ class VpnRig {
   std::string clientNamespace_;
   std::filesystem::path wrapper_;
   std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> nameServer_;
   bool networkMade_ = false;
 };
 

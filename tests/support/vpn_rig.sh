@@ -8,10 +8,18 @@
 #
 # The caller starts the server itself (so that it holds its pid) with
 #   ip netns exec <name>s openvpn --config <folder>/server.conf
+#
+# The client's default routes (IPv4 and IPv6) lead to the server's namespace, which also holds an
+# IPv6 address beyond that route ($outside_address, on its loopback): an address outside the
+# tunnel for the client. The client namespace gets a resolv.conf of its own, which
+# "ip netns exec" mounts over /etc/resolv.conf, so a tunnel's name servers never reach the host's.
 set -eu
 
 server_address=10.213.0.1
 client_address=10.213.0.2
+server_address6=fd00:213::1
+client_address6=fd00:213::2
+outside_address=fd00:99::1
 
 up() {
   folder=$1
@@ -28,6 +36,14 @@ up() {
   done
   ip -n "${name}s" link set "${name}a" up
   ip -n "${name}c" link set "${name}b" up
+  ip -n "${name}c" route add default via "$server_address"
+  ip -n "${name}s" addr add "$server_address6/64" dev "${name}a" nodad
+  ip -n "${name}c" addr add "$client_address6/64" dev "${name}b" nodad
+  ip -n "${name}s" addr add "$outside_address/128" dev lo
+  ip -n "${name}c" -6 route add default via "$server_address6"
+  mkdir -p "/etc/netns/${name}c"
+  printf '# the rig client namespace'"'"'s own\nnameserver 192.0.2.53\noptions edns0\n' \
+    >"/etc/netns/${name}c/resolv.conf"
 
   cd "$folder"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -81,6 +97,7 @@ down() {
       ip netns delete "${name}$side" || status=1
     fi
   done
+  rm -rf "/etc/netns/${name}c"
   return $status
 }
 
