@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "helper/helper_request.h"
+#include "openvpn/tunnel_dns_hook.h"
 
 namespace quelin {
 namespace {
@@ -118,6 +119,10 @@ bool PrepareOpenVpnLaunch(const std::vector<std::string>& arguments, const Helpe
                       user->pw_name};
   if (request.queryPasswords)
     launch.arguments.emplace_back("--management-query-passwords");
+  // The tunnel's name servers: decided here, on the root side, never taken from the caller.
+  const TunnelDnsOptions dns =
+      TunnelDnsOpenVpnOptions(settings.profileFolder + "/" + request.profileName);
+  launch.arguments.insert(launch.arguments.end(), dns.arguments.begin(), dns.arguments.end());
   return true;
 }
 

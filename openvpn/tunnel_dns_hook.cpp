@@ -3,14 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/paths.h"
-
-#ifndef QUELIN_TUNNEL_DNS_INSTALLED
-#error "QUELIN_TUNNEL_DNS_INSTALLED must name the installed quelin-tunnel-dns"
-#endif
 
 namespace quelin {
 
@@ -51,8 +48,11 @@ bool IsTrusted(const std::string& path, std::string& why) {
 
 std::optional<std::string> FindTunnelDnsProgram(std::string& why) {
   why.clear();
+  // Beside the running program (the privileged helper, a test), else beside the helper.
+  const std::filesystem::path helperFolder =
+      std::filesystem::path(PrivilegedHelperPath()).parent_path();
   for (const std::string& candidate :
-       {ExecutableFolder() + kProgramName, std::string(QUELIN_TUNNEL_DNS_INSTALLED)}) {
+       {ExecutableFolder() + kProgramName, (helperFolder / kProgramName).string()}) {
     if (IsTrusted(candidate, why))
       return candidate;
     if (!why.empty())

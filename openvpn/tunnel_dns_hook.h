@@ -4,7 +4,8 @@
 // it needs (2: external programs, no passwords in their environment). They follow --config, so
 // they win over the profile's own lines.
 //
-// The program is found beside the client in a build tree and in the installed libexec folder, and
+// The program lives beside the privileged helper (libexec/quelin, in a build tree as when
+// installed); it is looked for beside the running program first (the helper itself, a test). It is
 // only used when root owns it and nobody else may write it: openvpn runs it as root.
 //
 // A profile that names scripts of its own (up, down, route-up, ...) keeps them and its own script

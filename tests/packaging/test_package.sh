@@ -25,6 +25,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
 expected=(
   /usr/bin/quelin
   "$helper"
+  "$(dirname "$helper")/quelin-tunnel-dns"
   /usr/share/quelin/Servers/ovpn-amsterdam.quelin.example.ovpn
   /usr/share/applications/quelin.desktop
   /usr/share/polkit-1/actions/org.quelin.openvpn.policy
