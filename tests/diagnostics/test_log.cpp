@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,7 +151,9 @@ TEST(LogTest, LinesFromSeveralThreadsAreWholeAndInLockOrder) {
   EXPECT_EQ(start, bytes.size()) << "stray bytes after the last line";
 }
 
-TEST(LogTest, LinesAreDroppedWhileAnotherProcessHoldsTheFileAndResumeAfter) {
+// A process that keeps the file locked (any user who can open it) costs the lines written
+// meanwhile, one bounded wait, and one line that says how many were lost once it lets go.
+TEST(LogTest, LinesAreDroppedWhileAnotherProcessHoldsTheFileAndTheLossIsToldAfter) {
   ASSERT_TRUE(kCLocale);
   testing::TempDir dir;
   const auto path = dir / "log.txt";
@@ -163,7 +166,7 @@ TEST(LogTest, LinesAreDroppedWhileAnotherProcessHoldsTheFileAndResumeAfter) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT, 0666);
     char signal = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
     if (write(ready[1], &signal, 1) != 1 || read(release[0], &signal, 1) != 1)
       _exit(2);
@@ -174,15 +177,74 @@ TEST(LogTest, LinesAreDroppedWhileAnotherProcessHoldsTheFileAndResumeAfter) {
   ASSERT_EQ(held, '1');
 
   WriteLogLineTo(path.string(), u"lost while held", FixedTime);
+  WriteLogLineTo(path.string(), u"also lost", FixedTime);
   ASSERT_EQ(write(release[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   WriteLogLineTo(path.string(), u"written after release", FixedTime);
+  WriteLogLineTo(path.string(), u"and the next", FixedTime);
 
-  EXPECT_EQ(ReadBytes(path), Utf16Le(u"[01/31/24 08:00:00] written after release\r\n"));
+  EXPECT_EQ(ReadBytes(path),
+            Utf16Le(u"[01/31/24 08:00:00] 2 log lines were lost while another process held "
+                    u"log.txt locked\r\n"
+                    u"[01/31/24 08:00:00] written after release\r\n"
+                    u"[01/31/24 08:00:00] and the next\r\n"));
   for (const int fd : {ready[0], ready[1], release[0], release[1]})
     close(fd);
+}
+
+// Two copies of the client writing at once: each waits for the other's line, none is lost.
+TEST(LogTest, TwoProcessesWritingAtOnceLoseNoLine) {
+  testing::TempDir dir;
+  const std::string path = (dir / "log.txt").string();
+  constexpr int kLinesEach = 3000;
+  const auto writeLines = [&path](const std::u16string& who) {
+    for (int i = 0; i < kLinesEach; ++i)
+      WriteLogLineTo(path, who, CurrentLocalTime);
+  };
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char go = 0;
+    if (read(start[0], &go, 1) != 1)
+      _exit(2);
+    writeLines(u"child");
+    _exit(0);
+  }
+  ASSERT_EQ(write(start[1], "x", 1), 1);
+  writeLines(u"parent");
+  close(start[0]);
+  close(start[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  const std::string bytes = ReadBytes(path);
+  const auto count = [&bytes](std::u16string_view text) {
+    const std::string needle = Utf16Le(text);
+    int found = 0;
+    for (std::size_t at = bytes.find(needle); at != std::string::npos;
+         at = bytes.find(needle, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count(u"] child\r\n"), kLinesEach);
+  EXPECT_EQ(count(u"] parent\r\n"), kLinesEach);
+  EXPECT_EQ(count(u"lost"), 0);
+}
+
+// The log holds openvpn's whole output: only its owner may read it, whatever the umask.
+TEST(LogTest, ANewFileIsForItsOwnerOnly) {
+  testing::TempDir dir;
+  const auto path = dir / "log.txt";
+  const mode_t previous = umask(0);
+  WriteLogLineTo(path.string(), u"x", CurrentLocalTime);
+  umask(previous);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST(LogTest, UnopenableFileLosesTheLineSilently) {
