@@ -44,6 +44,11 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void Reset(int fd) {
     if (fd_ >= 0)
       close(fd_);
@@ -66,7 +71,8 @@ class HiveLock {
  public:
   // 0, or the errno of what failed (ETIMEDOUT when the wait ran out).
   int Acquire(const std::filesystem::path& path) {
-    fd_.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Never through a link: one put in its place must not make us create or hold another file.
+    fd_.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd_.get() < 0)
       return errno;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
@@ -86,17 +92,28 @@ class HiveLock {
   Descriptor fd_;
 };
 
-// Creates the missing folders of path with mode (not narrowed by the umask). 0 or an errno.
+// Creates the missing folders of path with mode (not narrowed by the umask). 0 or an errno
+// (ENOTDIR when an existing part is not a folder). Existing folders, and links to folders, are
+// used as they are; only a folder this call made gets its mode, through a descriptor opened
+// without following links, so a link put in its place is never changed through.
 int MakeFolders(const std::filesystem::path& folder, mode_t mode) {
-  std::filesystem::path current;
-  for (const auto& part : folder) {
-    current /= part;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(current, ignored))
+  Descriptor parent(open(folder.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0)
+    return errno;
+  for (const auto& part : folder.relative_path()) {
+    if (part.empty() || part == ".")
       continue;
-    if (mkdir(current.c_str(), mode) != 0 && errno != EEXIST)
+    const char* name = part.c_str();
+    const bool made = mkdirat(parent.get(), name, mode) == 0;
+    if (!made && errno != EEXIST)
       return errno;
-    chmod(current.c_str(), mode);
+    Descriptor current(
+        openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0)));
+    if (current.get() < 0)
+      return errno;
+    if (made && fchmod(current.get(), mode) != 0)
+      return errno;
+    parent.Reset(current.Release());
   }
   return 0;
 }

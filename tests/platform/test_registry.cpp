@@ -361,6 +361,86 @@ TEST_F(RegistryTest, FilesGetTheirModes) {
   EXPECT_EQ(ModeOf(MachineHive()), 0640u) << "a mode the administrator chose is kept";
 }
 
+// Only folders the write itself makes get the hive's mode; what is already there keeps its own,
+// a link is never changed through, and a part that is not a folder is an error.
+TEST_F(RegistryTest, FolderCreationChangesOnlyWhatItMakes) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> prepare;
+    bool written;
+    std::vector<std::pair<std::string, mode_t>> modes;  // below the case's root
+    std::string notice = {};                            // a part of the one notice, if any
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) {}, true, {{"config", 0700}, {"config/quelin", 0700}}},
+      {"an existing folder keeps its mode",
+       [](const fs::path& root) {
+         fs::create_directory(root / "config");
+         chmod((root / "config").c_str(), 0751);
+       },
+       true,
+       {{"config", 0751}, {"config/quelin", 0700}}},
+      {"a link to a folder is used and its folder keeps its mode",
+       [](const fs::path& root) {
+         fs::create_directory(root / "real");
+         chmod((root / "real").c_str(), 0751);
+         fs::create_directory_symlink(root / "real", root / "config");
+       },
+       true,
+       {{"real", 0751}, {"real/quelin", 0700}}},
+      {"a link named like the folder to a file",
+       [](const fs::path& root) {
+         fs::create_directory(root / "config");
+         WriteText(root / "secret", "x");
+         chmod((root / "secret").c_str(), 0600);
+         fs::create_symlink(root / "secret", root / "config" / "quelin");
+       },
+       false,
+       {{"secret", 0600}},
+       "Not a directory"},
+      {"a file named like the folder",
+       [](const fs::path& root) {
+         fs::create_directory(root / "config");
+         WriteText(root / "config" / "quelin", "x");
+         chmod((root / "config" / "quelin").c_str(), 0640);
+       },
+       false,
+       {{"config/quelin", 0640}},
+       "Not a directory"},
+      {"the lock file is a link",
+       [](const fs::path& root) {
+         fs::create_directories(root / "config" / "quelin");
+         fs::create_symlink(root / "elsewhere", root / "config" / "quelin" / "user.reg.lock");
+       },
+       false,
+       {},
+       "could not lock"},
+  };
+  const mode_t previousMask = umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    c.prepare(root.path());
+    std::vector<std::string> notices;
+    HiveRegistry registry(root / "config" / "quelin" / "user.reg", root / "machine.reg",
+                          [&](const std::string& line) { notices.push_back(line); });
+
+    const RegResult result = registry.SetValue(kUser, kKey, "Country", Text("Norway"));
+
+    EXPECT_EQ(result == kRegSuccess, c.written) << result;
+    for (const auto& [path, mode] : c.modes)
+      EXPECT_EQ(ModeOf(root / path), mode) << path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "elsewhere")));
+    if (c.notice.empty()) {
+      EXPECT_THAT(notices, SizeIs(0));
+    } else {
+      ASSERT_THAT(notices, SizeIs(1));
+      EXPECT_THAT(notices[0], HasSubstr(c.notice));
+    }
+  }
+  umask(previousMask);
+}
+
 TEST_F(RegistryTest, DamagedHiveIsKeptAsideAndTheStoreStartsEmpty) {
   const std::string damaged =
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quelin]\n"
