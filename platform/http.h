@@ -44,6 +44,9 @@ class IHttp {
   virtual HttpResponse Get(const std::string& url, const HttpLimits& limits) = 0;
 };
 
+// "host" or "host:port" of the address, without any user name or password in it, for messages.
+std::string HostOfAddress(const std::string& url);
+
 // The libcurl implementation.
 std::unique_ptr<IHttp> CreateHttp();
 

@@ -59,26 +59,36 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-// "host" or "host:port" of the address, without any user name or password in it.
-std::string HostOf(const std::string& url) {
-  std::string host = url;
+struct AddressHost {
+  std::string name;  // empty when the address cannot be parsed
+  std::string port;  // empty when the address names none
+};
+
+AddressHost HostParts(const std::string& url) {
+  AddressHost host;
   if (CURLU* parsed = curl_url()) {
     char* name = nullptr;
     char* port = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(),
                      CURLU_NON_SUPPORT_SCHEME | CURLU_DEFAULT_SCHEME) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK) {
-      host = name;
+      host.name = name;
       if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
-        host += ":" + std::string(port);
-    } else {
-      host = "unusable address";
+        host.port = port;
     }
     curl_free(name);
     curl_free(port);
     curl_url_cleanup(parsed);
   }
   return host;
+}
+
+// The transfer's own message, with the host added unless the message already names it.
+std::string TransferFailure(const std::string& message, const std::string& url) {
+  const AddressHost host = HostParts(url);
+  if (!host.name.empty() && message.find(host.name) != std::string::npos)
+    return message;
+  return message + " (" + HostOfAddress(url) + ")";
 }
 
 class CurlHttp final : public IHttp {
@@ -137,13 +147,13 @@ class CurlHttp final : public IHttp {
                            ? "HTTP status " + std::to_string(response.status)
                            : response.statusLine;
     } else if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-      response.error = "The response from " + HostOf(url) + " is larger than " +
+      response.error = "The response from " + HostOfAddress(url) + " is larger than " +
                        std::to_string(limits.maxBodyBytes) + " bytes";
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-      response.error = "The request to " + HostOf(url) + " was cancelled";
+      response.error = "The request to " + HostOfAddress(url) + " was cancelled";
     } else if (code != CURLE_OK) {
-      response.error = (details[0] ? std::string(details) : std::string(curl_easy_strerror(code))) +
-                       " (" + HostOf(url) + ")";
+      response.error = TransferFailure(
+          details[0] ? std::string(details) : std::string(curl_easy_strerror(code)), url);
     } else {
       response.ok = true;
       response.body = std::move(transfer.body);
@@ -153,6 +163,13 @@ class CurlHttp final : public IHttp {
 };
 
 }  // namespace
+
+std::string HostOfAddress(const std::string& url) {
+  const AddressHost host = HostParts(url);
+  if (host.name.empty())
+    return "unusable address";
+  return host.port.empty() ? host.name : host.name + ":" + host.port;
+}
 
 std::unique_ptr<IHttp> CreateHttp() {
   return std::make_unique<CurlHttp>();
