@@ -1,6 +1,7 @@
 #include "catalogue/server_list.h"
 
 #include <string_view>
+#include <vector>
 
 #include "catalogue/address_rules.h"
 #include "catalogue/builtin_servers.h"
@@ -12,13 +13,15 @@
 namespace quelin {
 namespace {
 
-constexpr std::size_t kShownAddressLength = 200;
+constexpr std::size_t kShownLength = 200;
+constexpr std::size_t kMaxVersionLength = 20;
 
-// The address as it may appear in a log line: control characters spelled out, long ones cut.
-std::u16string Shown(std::u16string_view address) {
+// A text from the list as it may appear in a log line: control characters spelled out, long ones
+// cut.
+std::u16string Shown(std::u16string_view text) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string shown;
-  for (const char16_t c : address.substr(0, kShownAddressLength)) {
+  for (const char16_t c : text.substr(0, kShownLength)) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
       shown += u"\\x";
       shown += kHex[c >> 4];
@@ -27,7 +30,7 @@ std::u16string Shown(std::u16string_view address) {
       shown += c;
     }
   }
-  if (address.size() > kShownAddressLength)
+  if (text.size() > kShownLength)
     shown += u"...";
   return shown;
 }
@@ -44,6 +47,34 @@ std::u16string_view Unusable(const AServer& server, const std::u16string& upperP
     return u"is not a host name or IP address";
   }
   return {};
+}
+
+// The list's lines, without the carriage return of a CR LF line end.
+std::vector<std::u16string> ListLines(const std::u16string& text) {
+  std::vector<std::u16string> lines = *Split(text, u'\n');
+  for (std::u16string& line : lines) {
+    if (!line.empty() && line.back() == u'\r')
+      line.pop_back();
+  }
+  return lines;
+}
+
+// Digits separated by single dots, short enough for the notice: anything else the list names is
+// not shown to the user.
+bool LooksLikeVersion(std::u16string_view version) {
+  if (version.empty() || version.size() > kMaxVersionLength)
+    return false;
+  bool digitBefore = false;
+  for (const char16_t c : version) {
+    if (c == u'.' && digitBefore) {
+      digitBefore = false;
+    } else if (c >= u'0' && c <= u'9') {
+      digitBefore = true;
+    } else {
+      return false;
+    }
+  }
+  return digitBefore;
 }
 
 void ShowVersionNotice(IDialogs& dialogs, const std::u16string& version,
@@ -80,17 +111,32 @@ std::u16string AppendServerLines(ServerCatalogue& catalogue,
 
 void GetServerList(ServerCatalogue& catalogue, IHttp& http, const ServiceSettings& settings,
                    const std::u16string& clientVersion, IDialogs& dialogs) {
-  const HttpResponse response = http.Get(settings.WebBase() + kServerListPath,
-                                         ServiceHttpLimits(settings, kMaxServerListBytes));
+  const std::string address = settings.WebBase() + kServerListPath;
+  const HttpResponse response = http.Get(address, ServiceHttpLimits(settings, kMaxServerListBytes));
+  std::string failure = response.error;
   std::u16string version;
   if (response.ok) {
-    version = AppendServerLines(catalogue, *Split(DecodeLocal8Bit(response.body), u'\n'), 5);
-  } else {
-    WriteLog(u"Exception on getting server list: " + FromUtf8(response.error));
-    AppendServerLines(catalogue, BuiltinServerLines(FromUtf8(settings.serviceDomain)), 4);
+    const std::size_t before = catalogue.size();
+    version = AppendServerLines(catalogue, ListLines(DecodeLocal8Bit(response.body)), 5);
+    // A captive portal's page or an empty answer is no list: the built-in servers serve better
+    // than an empty window.
+    if (catalogue.size() == before) {
+      failure = "The answer from " + HostOfAddress(address) + " holds no usable server line";
+    }
   }
-  if (!version.empty() && version != clientVersion)
-    ShowVersionNotice(dialogs, version, settings);
+  if (!failure.empty()) {
+    WriteLog(u"Exception on getting server list: " + FromUtf8(failure));
+    AppendServerLines(catalogue, BuiltinServerLines(FromUtf8(settings.serviceDomain)), 4);
+    return;
+  }
+  if (version.empty() || version == clientVersion)
+    return;
+  if (!LooksLikeVersion(version)) {
+    WriteLog(u"Server list: the version \"" + Shown(version) +
+             u"\" is not a version number and is ignored");
+    return;
+  }
+  ShowVersionNotice(dialogs, version, settings);
 }
 
 }  // namespace quelin

@@ -18,9 +18,10 @@ inline constexpr const char* kServerListPath = "/serverstxt.php";
 inline constexpr std::size_t kMaxServerListBytes = 16 * 1024 * 1024;
 
 // Fetches the list from the web host and appends its records to `catalogue`. On any failure of
-// the request, logs "Exception on getting server list: " with the cause and uses the built-in
-// servers instead. When the list names a version other than `clientVersion`, shows the notice
-// and waits for it to be dismissed. Raises nothing.
+// the request, and on an answer without one usable line, logs "Exception on getting server list: "
+// with the cause and uses the built-in servers instead. Lines may end in LF or CR LF. When the
+// list names a version other than `clientVersion`, shows the notice and waits for it to be
+// dismissed; a version that is not digits and dots is logged instead. Raises nothing.
 void GetServerList(ServerCatalogue& catalogue, IHttp& http, const ServiceSettings& settings,
                    const std::u16string& clientVersion, IDialogs& dialogs);
 

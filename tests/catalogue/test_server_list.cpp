@@ -88,14 +88,18 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
     std::optional<ScriptedResponse> response;  // none: nothing listens any more
     std::vector<std::string> causeParts;       // what the logged cause must name
     std::string webHost = {};                  // empty: the test's own server
+    bool namesTheHost = true;                  // once, however the cause came about
   };
   const std::string bigBody(kMaxServerListBytes + 1, 'x');
+  const std::vector<std::string> noList = {"holds no usable server line", "127.0.0.1"};
   const Case cases[] = {
       {"unreachable", std::nullopt, {"127.0.0.1"}},
-      {"404", ScriptedResponse::Status(404, "Not Found"), {"HTTP/1.1 404 Not Found"}},
+      {"404", ScriptedResponse::Status(404, "Not Found"), {"HTTP/1.1 404 Not Found"}, {}, false},
       {"500",
        ScriptedResponse::Status(500, "Internal Server Error", "openvpn;a;b;c;1.0\n"),
-       {"HTTP/1.1 500 Internal Server Error"}},
+       {"HTTP/1.1 500 Internal Server Error"},
+       {},
+       false},
       {"cut-off body", ScriptedResponse::CutOff("openvpn;a.ovpn;b;c;1.0\n", 5), {"127.0.0.1"}},
       {"body over the cap",
        ScriptedResponse::Ok(bigBody),
@@ -106,6 +110,13 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
       // A name that never resolves: the lookup fails at once, or at the connect time-out.
       {"name lookup", std::nullopt, {"nothing.invalid"}, "http://nothing.invalid"},
       {"stall past the time-out", ScriptedResponse::Stalled(), {"imed out", "127.0.0.1"}},
+      // A 200 answer without one usable line is no list.
+      {"empty body", ScriptedResponse::Ok(""), noList},
+      {"a captive portal's page",
+       ScriptedResponse::Ok(
+           "<html><head><title>Sign in</title></head>\n<body>Wi-Fi</body></html>\n"),
+       noList},
+      {"no five-field line", ScriptedResponse::Ok("pptp;h.example;C;X\n"), noList},
   };
   settings_.httpTimeoutSeconds = 1;
   settings_.httpConnectTimeoutSeconds = 1;
@@ -130,6 +141,13 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
     EXPECT_TRUE(messages[0].starts_with(kException)) << ToUtf8(messages[0]);
     for (const std::string& part : c.causeParts) {
       EXPECT_NE(messages[0].find(FromUtf8(part)), std::u16string::npos) << ToUtf8(messages[0]);
+    }
+    if (c.namesTheHost) {
+      const std::u16string host = FromUtf8(HostOfAddress(settings_.webHost));
+      const std::u16string name = host.substr(0, host.find(u':'));
+      const std::size_t first = messages[0].find(name);
+      EXPECT_NE(first, std::u16string::npos) << ToUtf8(messages[0]);
+      EXPECT_EQ(messages[0].find(name, first + 1), std::u16string::npos) << ToUtf8(messages[0]);
     }
   }
 }
@@ -220,25 +238,43 @@ TEST_F(ServerListTest, TheLastAcceptedLineNamesTheVersion) {
     std::string body;
     std::optional<std::string> noticeVersion;
     std::size_t records;
+    std::vector<std::u16string> log = {};
   } const cases[] = {
       {"same version", "pptp;h.example;C;X;1.0\n", std::nullopt, 1},
       {"newer version", "pptp;h.example;C;X;1.1\n", "1.1", 1},
       {"older version", "pptp;h.example;C;X;0.9\n", "0.9", 1},
       {"not the same text", "pptp;h.example;C;X;1.00\n", "1.00", 1},
       {"last line decides", "pptp;h.example;C;X;1.1\npptp;h.example;C;Y;1.0\n", std::nullopt, 2},
-      {"CR LF lines keep the CR", "pptp;h.example;C;X;1.0\r\npptp;h.example;C;Y;1.0\r\n", "1.0\r",
-       2},
+      {"CR LF lines", "pptp;h.example;C;X;1.1\r\npptp;h.example;C;Y;1.0\r\n", std::nullopt, 2},
+      {"CR LF lines with a new version", "pptp;h.example;C;X;1.0\r\npptp;h.example;C;Y;2.0\r\n",
+       "2.0", 2},
       {"last line without line feed", "pptp;h.example;C;X;1.0\npptp;h.example;C;Y;1.2", "1.2", 2},
       {"other field counts do not count",
        "pptp;h.example;C;X;1.0\npptp;h.example;C;Y;2.0;extra\npptp;h.example;C;Z\n\n", std::nullopt,
        1},
-      {"empty body", "", std::nullopt, 0},
-      {"no five-field line", "pptp;h.example;C;X\n", std::nullopt, 0},
+      {"a version that is no version number",
+       "pptp;h.example;C;X;<b>2.0 is out!</b>\n",
+       std::nullopt,
+       1,
+       {u"Server list: the version \"<b>2.0 is out!</b>\" is not a version number and is "
+        u"ignored"}},
+      {"a version with a control character",
+       "pptp;h.example;C;X;2.0\x1b[2J\n",
+       std::nullopt,
+       1,
+       {u"Server list: the version \"2.0\\x1B[2J\" is not a version number and is ignored"}},
+      {"a version too long to be one",
+       "pptp;h.example;C;X;1.2.3.4.5.6.7.8.9.10.11\n",
+       std::nullopt,
+       1,
+       {u"Server list: the version \"1.2.3.4.5.6.7.8.9.10.11\" is not a version number and is "
+        u"ignored"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingDialogs dialogs;
     catalogue_ = ServerCatalogue();
+    log_.Restart();
     server_->Script("/serverstxt.php", ScriptedResponse::Ok(c.body));
 
     GetServerList(catalogue_, *http_, settings_, u"1.0", dialogs);
@@ -251,8 +287,8 @@ TEST_F(ServerListTest, TheLastAcceptedLineNamesTheVersion) {
     } else {
       EXPECT_TRUE(dialogs.Boxes().empty());
     }
+    EXPECT_EQ(log_.Messages(), c.log);
   }
-  EXPECT_TRUE(log_.Messages().empty());
 }
 
 TEST_F(ServerListTest, FieldsAreKeptAsSent) {
