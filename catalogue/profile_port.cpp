@@ -18,12 +18,17 @@ namespace {
 
 class ReadFailure {};
 
-QByteArray ReadWholeFile(const std::filesystem::path& path) {
+// Real profiles, certificates inline, are a few kilobytes. The cascade reads one for every matching
+// server on each change of the Server list, on the window's thread, so a larger file is refused
+// rather than read.
+constexpr qint64 kMaxProfileBytes = 1024 * 1024;
+
+QByteArray ReadProfileFile(const std::filesystem::path& path) {
   QFile file(QString::fromStdString(path.string()));
   if (!file.open(QIODevice::ReadOnly))
     throw ReadFailure();
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
+  QByteArray bytes = file.read(kMaxProfileBytes + 1);
+  if (file.error() != QFileDevice::NoError || bytes.size() > kMaxProfileBytes)
     throw ReadFailure();
   return bytes;
 }
@@ -83,7 +88,7 @@ std::u16string GetPort(const std::u16string& address, const std::filesystem::pat
   std::u16string transport;
   std::u16string port;
   try {
-    const std::u16string text = DecodeProfile(ReadWholeFile(path));
+    const std::u16string text = DecodeProfile(ReadProfileFile(path));
     for (const std::u16string_view line : Lines(text)) {
       if (line.find(u"proto") != std::u16string_view::npos) {
         const auto words = Split(line, u' ');

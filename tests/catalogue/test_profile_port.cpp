@@ -100,6 +100,29 @@ TEST_F(ProfilePortTest, UnreadableProfileIsLogged) {
   EXPECT_EQ(log_.Messages(), std::vector<std::u16string>{u"Catch(...) block in GetPort"});
 }
 
+// A profile over the size bound is refused unread, however little of it holds the two words.
+TEST_F(ProfilePortTest, ProfilesOverTheSizeBoundAreLoggedAndGiveNothing) {
+  const std::string lines = "proto udp\nremote vpn.example 1194\n";
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    std::u16string port;
+    std::vector<std::u16string> log;
+  } const cases[] = {
+      {"at the bound", 1024 * 1024, u"udp 1194", {}},
+      {"one byte over", 1024 * 1024 + 1, u"", {u"Catch(...) block in GetPort"}},
+      {"300 MB", 300ull * 1024 * 1024, u"", {u"Catch(...) block in GetPort"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Restart();
+    Write("big.ovpn", lines);
+    std::filesystem::resize_file(dir_ / "big.ovpn", c.size);  // the rest reads as NUL bytes
+    EXPECT_EQ(Port("big.ovpn"), c.port);
+    EXPECT_EQ(log_.Messages(), c.log);
+  }
+}
+
 TEST_F(ProfilePortTest, ShippedProfilesMatchTheBuiltInServers) {
   std::vector<std::u16string> ports;
   for (const std::u16string& line : BuiltinServerLines(u"quelin.example")) {
