@@ -10,16 +10,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "dns/resolvconf_program.h"
 #include "dns/tunnel_dns.h"
 
 #ifndef QUELIN_TUNNEL_DNS_STATE_FOLDER
@@ -29,7 +32,10 @@
 namespace quelin {
 namespace {
 
+// The watch's descriptors: openvpn's process handle and its claim (see ClaimWatch).
 constexpr int kWatchedProcessFd = 3;
+constexpr int kWatchClaimFd = 4;
+constexpr int kFirstFreeFd = 10;
 constexpr const char* kWatchArgument = "--watch";
 
 TunnelDnsSystem System() {
@@ -43,39 +49,75 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// One watch per openvpn and device, however often route-up runs (each reconnection runs it): the
+// watch holds a lock on a file named after them for its whole life.
+int ClaimWatch(const std::string& device) {
+  const std::string path = std::string(QUELIN_TUNNEL_DNS_STATE_FOLDER) + "/watch-" +
+                           NetworkNamespaceId() + "-" + device + "-" + std::to_string(getppid());
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A fresh copy of this program, detached, with nothing of openvpn's but a handle on openvpn
 // itself: it must hold neither openvpn's output pipe (which would keep the client waiting for the
 // run's end) nor its tun device (which would keep the tunnel alive).
 void StartWatch(const std::string& device) {
+  const int claim = ClaimWatch(device);
+  if (claim < 0)
+    return;  // this openvpn is watched already
   const int openvpn = static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0));
   if (openvpn < 0) {
     Say("Tunnel name servers: cannot watch openvpn (" + std::string(std::strerror(errno)) +
         "); a killed openvpn leaves them until the next start");
+    close(claim);
     return;
   }
   const pid_t child = fork();
   if (child == 0) {
+    // Out of the way of the low numbers first, then into their places.
+    const int watched = fcntl(openvpn, F_DUPFD, kFirstFreeFd);
+    const int held = fcntl(claim, F_DUPFD, kFirstFreeFd);
     const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(openvpn, kWatchedProcessFd) < 0)
+    if (watched < 0 || held < 0 || null < 0)
       _exit(1);
     for (int fd = 0; fd <= 2; ++fd)
       dup2(null, fd);
-    close_range(kWatchedProcessFd + 1, ~0U, 0);
+    if (dup2(watched, kWatchedProcessFd) < 0 || dup2(held, kWatchClaimFd) < 0)
+      _exit(1);
+    close_range(kWatchClaimFd + 1, ~0U, 0);
     setsid();
     execl("/proc/self/exe", "quelin-tunnel-dns", kWatchArgument, device.c_str(),
           static_cast<char*>(nullptr));
     _exit(1);
   }
   close(openvpn);
+  close(claim);
+}
+
+// Removes the claim's file: the openvpn it names has ended.
+void DropClaim() {
+  char path[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(kWatchClaimFd);
+  if (readlink(link.c_str(), path, sizeof path - 1) > 0)
+    unlink(path);
 }
 
 int Watch(const std::string& device) {
   pollfd openvpn{kWatchedProcessFd, POLLIN, 0};
-  while (poll(&openvpn, 1, -1) < 0 && errno == EINTR) {
+  int ready;
+  while ((ready = poll(&openvpn, 1, -1)) < 0 && errno == EINTR) {
   }
+  // Without a handle on openvpn there is no telling when it ends: better nothing than too early.
+  if (ready < 0 || (openvpn.revents & POLLNVAL))
+    return 1;
   TunnelDnsSystem system = System();
   system.useResolved = false;
   RemoveTunnelDns(device, system);
+  DropClaim();
   return 0;
 }
 

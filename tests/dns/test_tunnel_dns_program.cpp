@@ -1,7 +1,8 @@
-// The systemd-resolved way, through the real quelin-tunnel-dns program as openvpn runs it (only
-// openvpn's variables in its environment), against a stand-in org.freedesktop.resolve1 on a
-// private system bus that records each call with its D-Bus signature and arguments. The program
-// runs in a network namespace of its own, whose loopback device stands in for the tunnel's.
+// The real quelin-tunnel-dns program as openvpn runs it (only openvpn's variables in its
+// environment), in a network namespace of its own whose loopback device stands in for the
+// tunnel's: the systemd-resolved way against a stand-in org.freedesktop.resolve1 on a private
+// system bus that records each call with its D-Bus signature and arguments, and the watch that
+// outlives openvpn.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -151,6 +152,31 @@ TEST_F(ResolvedPathTest, RefusedCallRevertsTheLinkAndTheLogSaysLookupsStayLocal)
                                 "SetLinkDomains ia(sb) 1 corp.example:0 ~.:1",
                                 "RevertLink i 1",
                             }));
+}
+
+TEST(TunnelDnsWatchTest, OneWatchPerOpenVpnTakesTheIpv6BlockBackWhenOpenVpnEnds) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the program runs in a network namespace of its own, which needs root";
+  TempDir folder;
+  // A stand-in openvpn that runs route-up twice (a reconnection) and ends without a down script.
+  const std::string run = std::string("env -i script_type=route-up dev=lo redirect_gateway=1 ") +
+                          QUELIN_TUNNEL_DNS_PROGRAM + " >/dev/null\n";
+  std::ofstream(folder / "openvpn") << "#!/bin/sh\n" << run << run << "sleep 1\n";
+  std::ofstream(folder / "check")
+      << "#!/bin/sh\n"
+         "own=$(readlink /proc/self/ns/net)\n"
+         "watchers() { for p in $(pgrep -f -- '--watch lo$'); do\n"
+         "  [ \"$(readlink /proc/$p/ns/net)\" = \"$own\" ] && echo $p; done | wc -l; }\n"
+         "blocks() { ip -6 route show proto 211 | wc -l; }\n"
+         "sh ./openvpn & sleep 0.5\n"
+         "echo \"while up: $(watchers) watch, $(blocks) routes\"\n"
+         "wait\n"
+         "for i in $(seq 50); do [ $(blocks) = 0 ] && [ $(watchers) = 0 ] && break; sleep 0.1; "
+         "done\n"
+         "echo \"after: $(watchers) watch, $(blocks) routes\"\n";
+  const ProgramResult result = RunProgram({"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+                                           "cd '" + folder.path().string() + "' && sh ./check"});
+  EXPECT_EQ(result.output, "while up: 1 watch, 2 routes\nafter: 0 watch, 0 routes\n");
 }
 
 }  // namespace
