@@ -124,9 +124,10 @@ std::string FormatEngineMessage(int number,
       text += sentence[i];
     }
   }
-  text += " (" + std::to_string(number) + ")";
-  CutText(text, kEngineMessageMaxLength);
-  return text;
+  // The number is the message's identity: the sentence is cut to make room for it, never it.
+  const std::string numberText = " (" + std::to_string(number) + ")";
+  CutText(text, kEngineMessageMaxLength - numberText.size());
+  return text + numberText;
 }
 
 void ShowEngineMessage(int number, std::initializer_list<EngineMessageArgument> arguments) {

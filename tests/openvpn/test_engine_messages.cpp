@@ -46,18 +46,22 @@ TEST(EngineMessages, ArgumentsTakeThePlaceholdersInOrder) {
     EXPECT_EQ(FormatEngineMessage(c.number, c.arguments), c.expected);
 }
 
-TEST(EngineMessages, LongTextIsCutAt255BytesWithoutSplittingACharacter) {
+TEST(EngineMessages, LongTextIsCutAt255BytesKeepingItsNumberWithoutSplittingACharacter) {
   const std::string ascii = FormatEngineMessage(1514, {std::string(400, 'a')});
   EXPECT_EQ(ascii.size(), 255u);
+  EXPECT_TRUE(ascii.ends_with("aaa\" (1514)") || ascii.ends_with("aaa (1514)")) << ascii;
 
-  // "é" is two bytes; the padding makes byte 255 fall between the two bytes of one of them.
-  const std::size_t argumentAt = FormatEngineMessage(1514, {""}).find('"') + 1;
-  std::string argument((255 - argumentAt) % 2 == 1 ? 0 : 1, 'a');
-  for (int i = 0; i < 200; ++i)
-    argument += "\xC3\xA9";
-  const std::string cut = FormatEngineMessage(1514, {argument});
-  EXPECT_EQ(cut.size(), 254u);
-  EXPECT_EQ(static_cast<unsigned char>(cut.back()), 0xA9);
+  // "é" is two bytes; one of the two paddings makes the cut fall between the bytes of one.
+  for (const std::size_t padding : {0u, 1u}) {
+    SCOPED_TRACE(padding);
+    std::string argument(padding, 'a');
+    for (int i = 0; i < 200; ++i)
+      argument += "\xC3\xA9";
+    const std::string cut = FormatEngineMessage(1514, {argument});
+    EXPECT_GE(cut.size(), 254u);
+    EXPECT_LE(cut.size(), 255u);
+    ASSERT_TRUE(cut.ends_with("\xC3\xA9 (1514)")) << cut;
+  }
 }
 
 TEST(EngineMessages, ShownUnderMorvaneInFrontAndQuestionsDefaultToNo) {
