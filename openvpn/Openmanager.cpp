@@ -68,6 +68,7 @@ bool TOpenManager::Initialize(IRegistry& registry, IDialogs& dialogs) {
   dialogs_ = &dialogs;
   SetEngineDialogs(&dialogs);
   ResetEngineOptions();
+  ManagementSocketFolder::RemoveStale();
   if (!ReadEngineSettings(registry))
     return false;
   return CheckOpenVpnVersion();

@@ -1,9 +1,13 @@
 #include "openvpn/management_channel.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +25,9 @@ namespace quelin {
 namespace {
 
 constexpr char kSocketName[] = "management";
+// A folder is named quelin-<pid of the client>-XXXXXX, so that one left by a client that has
+// ended can be told from one in use.
+constexpr char kFolderPrefix[] = "quelin-";
 constexpr std::chrono::milliseconds kConnectRetry{50};
 
 // What openvpn sends, one message a line (CR LF).
@@ -44,7 +51,7 @@ std::string SocketFolderBase() {
   if (base && *base) {
     const std::string candidate = base;
     const std::size_t pathLength =
-        candidate.size() + std::strlen("/quelin-XXXXXX/") + std::strlen(kSocketName);
+        candidate.size() + std::strlen("/quelin-4194304-XXXXXX/") + std::strlen(kSocketName);
     if (pathLength <= MaxSocketPathLength())
       return candidate;
   }
@@ -127,7 +134,8 @@ bool HoldsControlCharacter(std::string_view text) {
 }
 
 std::unique_ptr<ManagementSocketFolder> ManagementSocketFolder::Create(std::string& error) {
-  std::string pattern = SocketFolderBase() + "/quelin-XXXXXX";
+  std::string pattern =
+      SocketFolderBase() + "/" + kFolderPrefix + std::to_string(getpid()) + "-XXXXXX";
   // mkdtemp makes the folder with mode 0700.
   if (!mkdtemp(pattern.data())) {
     error = "Cannot make a private folder for OpenVPN's management socket in " +
@@ -135,6 +143,37 @@ std::unique_ptr<ManagementSocketFolder> ManagementSocketFolder::Create(std::stri
     return nullptr;
   }
   return std::unique_ptr<ManagementSocketFolder>(new ManagementSocketFolder(pattern));
+}
+
+void ManagementSocketFolder::RemoveStale() {
+  const std::string base = SocketFolderBase();
+  DIR* const folders = opendir(base.c_str());
+  if (!folders)
+    return;
+  const int baseFd = dirfd(folders);
+  while (const dirent* entry = readdir(folders)) {
+    const std::string_view name = entry->d_name;
+    if (!StartsWith(name, kFolderPrefix))
+      continue;
+    const pid_t client = static_cast<pid_t>(std::atol(entry->d_name + std::strlen(kFolderPrefix)));
+    // A client that still runs (EPERM: another user's process) keeps its folder.
+    if (client <= 0 || client == getpid() || kill(client, 0) == 0 || errno != ESRCH)
+      continue;
+    // Never through a link, and only a folder of this user.
+    const int folder =
+        openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+      continue;
+    struct stat info {};
+    const bool ours = fstat(folder, &info) == 0 && info.st_uid == geteuid();
+    if (ours)
+      unlinkat(folder, kSocketName, 0);
+    close(folder);
+    // Fails, and leaves it, when it holds anything else.
+    if (ours)
+      unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);
+  }
+  closedir(folders);
 }
 
 ManagementSocketFolder::ManagementSocketFolder(std::string folder)

@@ -33,6 +33,10 @@ class ManagementSocketFolder {
  public:
   // nullptr with error set when no folder could be made.
   static std::unique_ptr<ManagementSocketFolder> Create(std::string& error);
+  // Removes the folders (and their sockets) that clients of this user left behind when they were
+  // killed or crashed: only folders of this kind, owned by this user, whose client has ended;
+  // links are never followed. For the start of the client.
+  static void RemoveStale();
   ~ManagementSocketFolder();
   ManagementSocketFolder(const ManagementSocketFolder&) = delete;
   ManagementSocketFolder& operator=(const ManagementSocketFolder&) = delete;

@@ -168,6 +168,8 @@ bool RestartOpenVpn(int connection) {
   spec.arguments = OpenVpnArguments(record, socketPath, dns.arguments);
   spec.workingFolder = record.profileDir;
   spec.niceValue = niceValue;
+  // A client that crashes or is killed must not leave the tunnel up, owned by nobody.
+  spec.endWithClient = true;
   run->process = Process::Start(spec, error);
   if (!run->process) {
     WriteEngineLog(error);

@@ -34,6 +34,9 @@ struct ProcessSpec {
   std::optional<int> niceValue;
   // false: the standard streams are /dev/null, for children whose output nobody reads.
   bool pipes = true;
+  // true: the child gets SIGTERM when the client ends, however it ends (a crash, SIGKILL), so that
+  // nothing it holds (a tunnel) is left behind owned by nobody.
+  bool endWithClient = false;
 };
 
 // Blocking read from a descriptor, retried when a signal interrupts it: the bytes read, 0 at end

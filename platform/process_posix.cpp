@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -38,6 +42,7 @@ struct ChildPlan {
   int stdoutSource;
   int failureReport;
   int highestDescriptor;
+  pid_t client;  // the client's pid when the child is to end with it, else 0
 };
 
 [[noreturn]] void ReportAndExit(int failureReport, ChildStep step) {
@@ -53,6 +58,14 @@ int AboveStandardStreams(int fd) {
 }
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
+  if (plan.client != 0) {
+    // The signal comes when the thread that forked ends, which is why only the forker thread
+    // (alive as long as the client) forks such children. A client that ended before this call
+    // sends nothing: then the child has a new parent and stops at once.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != plan.client)
+      _exit(127);
+  }
+
   // Signal handlers and masks of the client must not reach the new program.
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
@@ -85,6 +98,63 @@ int AboveStandardStreams(int fd) {
   execve(plan.program, plan.argv, environ);
   ReportAndExit(failureReport, ChildStep::Exec);
 }
+
+// Forks for children that end with the client. The parent-death signal follows the thread that
+// forked, and the engine starts runs from threads that end soon after, so those forks are made on
+// this one thread, which lives until the process ends. Its state is never destroyed: the thread
+// is detached and uses it until then.
+class Forker {
+ public:
+  static Forker& Instance() {
+    static Forker* const forker = new Forker;
+    return *forker;
+  }
+
+  // Forks on the forker thread; the child runs plan. The pid, or -1 with errno set.
+  pid_t Fork(const ChildPlan& plan) {
+    std::lock_guard oneAtATime(requestLock_);
+    std::unique_lock lock(lock_);
+    if (!started_) {
+      try {
+        std::thread([this] { Serve(); }).detach();
+      } catch (const std::system_error&) {
+        errno = EAGAIN;
+        return -1;
+      }
+      started_ = true;
+    }
+    plan_ = &plan;
+    done_ = false;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return done_; });
+    errno = error_;
+    return pid_;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [this] { return plan_ != nullptr; });
+      pid_ = fork();
+      if (pid_ == 0)
+        RunChild(*plan_);
+      error_ = errno;
+      plan_ = nullptr;
+      done_ = true;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex requestLock_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool started_ = false;
+  const ChildPlan* plan_ = nullptr;
+  bool done_ = false;
+  pid_t pid_ = -1;
+  int error_ = 0;
+};
 
 // Called directly: glibc 2.36's <sys/pidfd.h> declares these without C linkage for C++.
 int OpenProcessDescriptor(pid_t pid) {
@@ -211,9 +281,10 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string& er
                        fds.input[0],
                        fds.output[1],
                        fds.failure[1],
-                       static_cast<int>(std::min<rlim_t>(openFiles.rlim_cur, 1 << 20))};
+                       static_cast<int>(std::min<rlim_t>(openFiles.rlim_cur, 1 << 20)),
+                       spec.endWithClient ? getpid() : 0};
 
-  const pid_t pid = fork();
+  const pid_t pid = spec.endWithClient ? Forker::Instance().Fork(plan) : fork();
   if (pid < 0) {
     error = cannotStart + "no process could be made (" + Reason(errno) + ").";
     return nullptr;

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -240,6 +243,50 @@ TEST(ManagementSocketFolder, IsPrivateAndRemovedWithItsSocket) {
     FakeManagementServer leftOver(socketFolder->SocketPath());
   }
   EXPECT_NE(access(folder.c_str(), F_OK), 0);
+}
+
+TEST(ManagementSocketFolder, FoldersLeftByEndedClientsAreRemovedAtStart) {
+  testing::TempDir tmp;
+  testing::TempDir elsewhere;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  // The pid of a process that has ended.
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = "quelin-" + std::to_string(child) + "-";
+  const std::string alive = "quelin-" + std::to_string(getppid()) + "-";
+  const auto makeFolder = [](const std::filesystem::path& folder) {
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "management").flush();
+  };
+  struct Case {
+    std::string name;
+    bool link;
+    bool removed;
+  } cases[] = {
+      {ended + "aaaaaa", false, true},
+      {alive + "bbbbbb", false, false},
+      {"quelin-" + std::to_string(getpid()) + "-cccccc", false, false},
+      {ended + "dddddd", true, false},  // a link to a folder elsewhere
+      {"other-" + std::to_string(child) + "-eeeeee", false, false},
+  };
+  for (const Case& c : cases) {
+    if (c.link) {
+      makeFolder(elsewhere / "target");
+      std::filesystem::create_directory_symlink(elsewhere / "target", tmp / c.name);
+    } else {
+      makeFolder(tmp / c.name);
+    }
+  }
+  ManagementSocketFolder::RemoveStale();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(tmp / c.name)), !c.removed);
+  }
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "target" / "management"));
+  unsetenv("TMPDIR");
 }
 
 }  // namespace

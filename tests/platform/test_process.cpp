@@ -67,6 +67,24 @@ int RunChildMode(const std::string& mode, const char* argument) {
     for (;;)
       pause();
   }
+  if (mode == "client") {
+    // Plays the client: starts a sleeping child from a thread that ends at once, as the engine's
+    // runs are started, tells its pid and waits to be killed.
+    ProcessSpec spec;
+    spec.program = std::filesystem::read_symlink("/proc/self/exe");
+    spec.arguments = {"test_process", "--child", "sleep"};
+    spec.pipes = false;
+    spec.endWithClient = std::strcmp(argument, "ends") == 0;
+    std::unique_ptr<Process> child;
+    std::string error;
+    std::thread([&] { child = Process::Start(spec, error); }).join();
+    if (!child)
+      return 3;
+    std::printf("%d\n", child->Id());
+    std::fflush(stdout);
+    for (;;)
+      pause();
+  }
   return 99;
 }
 
@@ -241,6 +259,58 @@ TEST(ProcessExit, WaitTimesOutWhileRunningAndSignalsStopAfterReaping) {
   EXPECT_EQ(process->ExitCode(), 128 + SIGTERM);
   EXPECT_FALSE(process->Signal(SIGTERM));
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Running, as opposed to ended (gone, or a zombie nobody has reaped yet).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text))
+    return false;
+  const std::size_t nameEnd = text.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] != 'Z' &&
+         text[nameEnd + 2] != 'X';
+}
+
+bool EndsWithin(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (Running(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ProcessEnd, AChildMadeToEndWithTheClientEndsWhenTheClientIsKilled) {
+  struct Case {
+    const char* mode;
+    bool endsWithClient;
+  } cases[] = {{"ends", true}, {"stays", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto client = StartOrFail(ChildSpec({"client", c.mode}));
+    ASSERT_TRUE(client);
+    std::string line;
+    char byte;
+    while (client->Read(&byte, 1) == 1 && byte != '\n')
+      line += byte;
+    const pid_t child = static_cast<pid_t>(std::atol(line.c_str()));
+    ASSERT_GT(child, 0) << line;
+
+    // The thread that started it has ended; the child runs on.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Running(child));
+
+    ASSERT_TRUE(client->Signal(SIGKILL));
+    ASSERT_TRUE(client->WaitForExit(10s));
+    if (c.endsWithClient) {
+      EXPECT_TRUE(EndsWithin(child, 10s));
+    } else {
+      EXPECT_FALSE(EndsWithin(child, 300ms));
+      kill(child, SIGKILL);
+    }
+  }
 }
 
 }  // namespace
