@@ -42,11 +42,7 @@ int main(int argc, char** argv) {
 
   return StartProgram(
       DefaultHivePaths(), dialogs,
-      [&](const ServiceSettings& settings) {
-        const QString title = QString::fromStdString(settings.serviceDomain);
-        dialogs.SetTitle(title);
-        QGuiApplication::setApplicationDisplayName(title);
-      },
+      [&](const ServiceSettings& settings) { UseServiceTitle(dialogs, settings); },
       CreateRasBackend,
       [&](const StartedProgram& started) {
         const std::unique_ptr<IHttp> http = CreateHttp();

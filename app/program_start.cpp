@@ -48,6 +48,11 @@ std::unique_ptr<QuelinApplication> CreateApplication(int& argc, char** argv,
   return application;
 }
 
+void UseServiceTitle(QtDialogs& dialogs, const ServiceSettings& settings) {
+  // Not as Qt's application display name: on X11 Qt appends that to every other window's title.
+  dialogs.SetTitle(QString::fromStdString(settings.serviceDomain));
+}
+
 int StartProgram(const HivePaths& hives, IDialogs& dialogs,
                  const std::function<void(const ServiceSettings&)>& applySettings,
                  const std::function<std::unique_ptr<IRas>()>& openRas,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/qt_dialogs.h"
 #include "app/quelin_application.h"
 #include "catalogue/service_settings.h"
 #include "platform/dialogs.h"
@@ -22,6 +23,10 @@ inline constexpr int kNoDisplayExitCode = 1;
 // reason goes to standard error instead and the process ends with kNoDisplayExitCode.
 std::unique_ptr<QuelinApplication> CreateApplication(int& argc, char** argv,
                                                      IDialogs& errorDisplay);
+
+// The service's domain as the application's title, carried by plain message boxes and the error
+// display. A box with a caption of its own (the engine's "Morvane") carries that caption alone.
+void UseServiceTitle(QtDialogs& dialogs, const ServiceSettings& settings);
 
 struct StartedProgram {
   IRas& ras;
