@@ -96,8 +96,10 @@ void TfrmMainForm::CreateControls() {
   const QString title = QString::fromStdString(services_.settings.serviceDomain);
   setWindowTitle(title);
   setWindowIcon(DrawShieldIcon());
-  // A fixed dialog frame with only the close button.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+  // A fixed frame with only the close button, as a window of its own rather than a dialog:
+  // taskbars leave dialogs out, and Qt makes a dialog without a parent transient for the
+  // application, which many taskbars hide as well.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(kClientWidth, kClientHeight);
   // Tahoma is rare off Windows; the fonts after it are about as narrow, so the texts still fit

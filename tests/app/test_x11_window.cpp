@@ -1,5 +1,7 @@
-// The message boxes as a window manager and a taskbar see them, on a private Xvfb display of the
-// test's own: the exact title each one carries (_NET_WM_NAME).
+// The window and the message boxes as a window manager and a taskbar see them, on a private Xvfb
+// display of the test's own: the exact title each one carries (_NET_WM_NAME), and whether the
+// main window is a window of its own (no transient-for hint, normal type) that gets a taskbar
+// button.
 
 #include <xcb/xcb.h>
 
@@ -19,9 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/fMainForm.h"
 #include "app/program_start.h"
 #include "app/qt_dialogs.h"
 #include "platform/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 
 namespace quelin::testing {
@@ -103,6 +107,22 @@ std::optional<std::string> Property(WId window, const char* name) {
   return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+std::vector<xcb_atom_t> Atoms(WId window, const char* name) {
+  const std::optional<std::string> bytes = Property(window, name);
+  std::vector<xcb_atom_t> atoms;
+  for (std::size_t at = 0; bytes && at + sizeof(xcb_atom_t) <= bytes->size();
+       at += sizeof(xcb_atom_t)) {
+    xcb_atom_t atom;
+    std::memcpy(&atom, bytes->data() + at, sizeof atom);
+    atoms.push_back(atom);
+  }
+  return atoms;
+}
+
+bool Has(const std::vector<xcb_atom_t>& atoms, const char* name) {
+  return std::find(atoms.begin(), atoms.end(), Atom(name)) != atoms.end();
+}
+
 // Every box carries exactly its own caption, or the application title where it has none.
 TEST(X11Titles, BoxesCarryExactlyTheirCaption) {
   QtDialogs dialogs;
@@ -135,6 +155,31 @@ TEST(X11Titles, BoxesCarryExactlyTheirCaption) {
     ASSERT_TRUE(title);
     EXPECT_EQ(*title, c.title);
   }
+}
+
+TEST(X11Window, TheMainWindowIsAWindowOfItsOwnWithItsTitle) {
+  LogCapture log;  // the window logs its start and close
+  RecordingDialogs dialogs;
+  TfrmMainForm window(MainFormServices{dialogs, ServiceSettings{}, [] { return true; },
+                                       [](char16_t*, std::size_t) { return false; },
+                                       [](const QUrl&) { return true; }},
+                      MainFormHooks{});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const WId id = window.winId();
+
+  EXPECT_EQ(Property(id, "_NET_WM_NAME"), "quelin.example");
+  // Taskbars leave out windows that are transient for another or typed as dialogs.
+  EXPECT_EQ(Property(id, "WM_TRANSIENT_FOR"), std::nullopt);
+  const std::vector<xcb_atom_t> types = Atoms(id, "_NET_WM_WINDOW_TYPE");
+  EXPECT_TRUE(Has(types, "_NET_WM_WINDOW_TYPE_NORMAL"));
+  EXPECT_FALSE(Has(types, "_NET_WM_WINDOW_TYPE_DIALOG"));
+  EXPECT_FALSE(Has(Atoms(id, "_NET_WM_STATE"), "_NET_WM_STATE_SKIP_TASKBAR"));
+  // Still a fixed-size window without minimise and maximise buttons.
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  window.close();
 }
 
 }  // namespace
