@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <algorithm>
@@ -20,11 +23,16 @@
 #include "catalogue/profile_port.h"
 #include "diagnostics/Log.h"
 #include "openvpn/engine_options.h"
+#include "platform/process.h"
 #include "platform/registry_hive.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vpn_rig.h"
+
+#ifndef QUELIN_ENGINE_CLIENT
+#error "QUELIN_ENGINE_CLIENT must name the tests' engine_client program"
+#endif
 
 namespace quelin::testing {
 namespace {
@@ -270,6 +278,46 @@ INSTANTIATE_TEST_SUITE_P(Ends, TunnelNameServers,
                          ::testing::Values(TunnelEnd::Disconnect, TunnelEnd::ServerKilled,
                                            TunnelEnd::OpenVpnKilled),
                          TunnelEndName);
+
+// The client itself killed: openvpn ends with it, and the resolver is as it was.
+TEST_F(TunnelNameServers, ClientKilledWithSigkillLeavesTheResolverAsItWas) {
+  RegValue profiles;
+  profiles.text = ServersFolder().string();
+  ASSERT_EQ(registry.SetValue(RegRoot::LocalMachine, "SOFTWARE\\Morvane", "config_dir", profiles),
+            kRegSuccess);
+  std::string error;
+  const std::string program = QUELIN_ENGINE_CLIENT;
+  auto client = Process::Start(
+      {program,
+       {program, (hiveFolder / "user.reg").string(), (hiveFolder / "machine.reg").string(),
+        rig->ProfileFileName(), kUserName.toStdString(), kPassword.toStdString()},
+       {},
+       std::nullopt,
+       true},
+      error);
+  ASSERT_TRUE(client) << error;
+  // The client says when the tunnel is up.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+  while (said.find("event 0\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd reader{client->OutputReader(), POLLIN, 0};
+    char buffer[256];
+    if (poll(&reader, 1, 1000) != 1)
+      continue;
+    const long got = client->Read(buffer, sizeof buffer);
+    if (got <= 0)
+      break;  // the client has ended
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_NE(said.find("event 0\n"), std::string::npos) << said;
+  ASSERT_NE(rig->ClientResolverFile(), resolverBefore);
+
+  client->Signal(SIGKILL);
+  EXPECT_TRUE(client->WaitForExit(kEventBound));
+  EXPECT_TRUE(ResolverFileIsBack()) << rig->ClientResolverFile();
+  EXPECT_TRUE(WaitUntil([&] { return rig->ClientProcesses().empty(); }, kEventBound));
+}
 
 TEST_F(TunnelNameServers, Ipv6CannotLeaveBesideAnIpv4OnlyDefaultRoute) {
   // Reached before the tunnel: the refusal comes from the outside address itself.
