@@ -15,11 +15,17 @@ class DesktopNotifications {
 
   // Shows the text under the title, in place of the previous notification of this object.
   void Show(const QString& title, const QString& text);
+  // Takes the last notification away, as a balloon goes with its tray icon.
+  void Withdraw();
 
  private:
   QDBusConnection bus_;
   QObject pendingReplies_;  // owns the watchers of unanswered calls; they go with this object
+  void Close(uint id);
+
   uint lastId_ = 0;         // what the service named the last one; 0 before the first answer
+  bool shown_ = false;      // a notification of ours may be on screen
+  bool withdrawn_ = false;  // taken away before the service named it
 };
 
 }  // namespace quelin

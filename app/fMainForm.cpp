@@ -487,6 +487,7 @@ void TfrmMainForm::HideBehindTray() {
 
 void TfrmMainForm::BringBackFromTray() {
   TrayIcon->setVisible(false);
+  notifications_->Withdraw();
   if (isMinimized())
     showNormal();
   else
@@ -563,9 +564,10 @@ void TfrmMainForm::ShowBalloonHint() {
   if (!trayWasAvailable_ && TrayIcon->isVisible()) {
     notifications_->Show(trayBalloonTitle, trayBalloonText);
     PresentTray();
-    return;
+  } else {
+    TrayIcon->showMessage(trayBalloonTitle, trayBalloonText);
   }
-  TrayIcon->showMessage(trayBalloonTitle, trayBalloonText);
+  Q_EMIT balloonShown(trayBalloonText);
 }
 
 }  // namespace quelin

@@ -192,6 +192,8 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
  Q_SIGNALS:
   // The close sequence has run: the program may end.
   void formClosed();
+  // A balloon went out, over the tray icon or as a desktop notification.
+  void balloonShown(const QString& text);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -15,13 +15,20 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "catalogue/profile_port.h"
+#include "openvpn/engine_options.h"
+#include "platform/registry_hive.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/fake_openvpn.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace quelin::testing {
 namespace {
@@ -199,6 +206,60 @@ TEST_F(ConnectCommandTest, MenuCommandStopsTheChosenProtocolsTunnelAndBringsTheW
   window.N1->trigger();
   EXPECT_EQ(hangUps, 2);
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(ConnectCommandTest, OpenVpnPressStartsTheRunAndTheMenuStopsIt) {
+  TempDir hives;
+  HiveRegistry registry(hives / "user.reg", hives / "machine.reg", [](const std::string&) {});
+  TfrmMainForm& window = Build();
+  ASSERT_TRUE(window.openManager.Initialize(registry, system.dialogs));
+  TempDir fakeFolder;
+  const FakeOpenVpn fake(
+      fakeFolder.path(),
+      {FakeOpenVpn::Say({"Initialization Sequence Completed"}) + FakeOpenVpn::kWaitForTerm});
+  CopyToField(engineOptions.exePath, fake.Path());
+  // The profile is read before openvpn starts; the fake ignores it.
+  std::filesystem::create_directories(ServersFolder());
+  const std::filesystem::path profile = ServersFolder() / "window-connect-test.ovpn";
+  std::ofstream(profile) << "client\ndev tun\nproto udp\nremote vpn.quelin.example 1194\n";
+  Choose(u"OpenVPN", u"window-connect-test.ovpn", QStringLiteral("UDP 1194"));
+  window.wasConnected = true;  // from an earlier run
+  log.Restart();
+
+  QTest::mouseClick(window.btnConnect, Qt::LeftButton);
+  const std::vector<std::u16string> lines = log.Messages();
+  const std::vector<std::u16string> first = {u"Connect pressed",
+                                             u"selAddress = window-connect-test.ovpn",
+                                             u"selProtocol = OpenVPN", u"test: parameters written"};
+  ASSERT_GE(lines.size(), first.size() + 1);
+  EXPECT_EQ(std::vector<std::u16string>(lines.begin(), lines.begin() + 4), first);
+  EXPECT_EQ(lines.back(), u"openManager.Connect called");
+  EXPECT_TRUE(window.Memo->toPlainText().isEmpty());
+  EXPECT_FALSE(window.wasConnected);
+  ExpectLook(window, true);
+  EXPECT_FALSE(window.cbPort->isEnabled());
+  EXPECT_TRUE(dials.empty());
+
+  // The tunnel comes up: the connected look.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.TrayIcon->isVisible(); }, 10'000));
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.trayBalloonText, QStringLiteral("OpenVPN Connected"));
+  ExpectLook(window, false);
+  EXPECT_TRUE(window.cbPort->isEnabled());
+
+  // The menu's command: the window is back at once, the run's end follows as the balloon.
+  window.N1->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.TrayIcon->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window.trayBalloonText == QStringLiteral("Disconnect"); }, 10'000));
+  EXPECT_EQ(fake.Terms(), 1u);
+  EXPECT_EQ(hangUps, 0);
+  EXPECT_TRUE(window.isVisible());
+  ExpectLook(window, false);
+  EXPECT_EQ(system.dialogs.Texts(), std::vector<std::string>{});
+  EXPECT_TRUE(window.openManager.Shutdown(std::chrono::seconds(10)));
+  std::filesystem::remove(profile);
 }
 
 }  // namespace

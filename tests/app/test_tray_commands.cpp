@@ -1,0 +1,222 @@
+// The tray icon's handlers, built offscreen: the click with the public-address check against a
+// local HTTP server, the menu's caption and the busy display's sweep.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/public_address_check.h"
+#include "catalogue/text.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+
+namespace quelin::testing {
+namespace {
+
+constexpr int kAnswerBound = 10'000;
+
+class TrayCommandTest : public ::testing::Test {
+ protected:
+  // A window whose tunnel of `protocol` is up behind the tray icon, with the balloon of `text`.
+  TfrmMainForm& Connected(const std::u16string& protocol, const QString& text) {
+    MainFormServices services = system.Services();
+    services.settings.ipCheckHost = addressHost;
+    MainFormHooks hooks;
+    hooks.DialUpHandle = [this] { return handle; };
+    form = std::make_unique<TfrmMainForm>(std::move(services), std::move(hooks));
+    form->Remembered().selProtocol = protocol;
+    form->show();
+    form->HideBehindTray();
+    form->ShowBalloon(text);
+    balloons = std::make_unique<QSignalSpy>(form.get(), &TfrmMainForm::balloonShown);
+    return *form;
+  }
+
+  // Clicks the icon and waits until the balloon has gone out or the window is back.
+  void ClickAndWait() {
+    const qsizetype before = balloons->count();
+    form->TrayIconClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return balloons->count() > before || form->isVisible(); },
+                                kAnswerBound));
+  }
+
+  std::size_t AddressRequests() const {
+    std::size_t count = 0;
+    for (const RecordedRequest& request : server.Requests())
+      count += request.requestLine == "GET /myip.php HTTP/1.1";
+    return count;
+  }
+
+  LogCapture log;
+  HttpServer server;
+  std::string addressHost = server.BaseUrl();
+  FakeSystem system;
+  RasHandle handle = 0;
+  std::unique_ptr<TfrmMainForm> form;
+  std::unique_ptr<QSignalSpy> balloons;
+};
+
+TEST_F(TrayCommandTest, FirstClickAddsThePublicAddressOnceAsTheServiceSentIt) {
+  server.Script("/myip.php", ScriptedResponse::Ok("198.51.100.23 "));
+  struct Case {
+    const char* name;
+    std::u16string protocol;
+    RasHandle handle;
+    QString balloon;
+  };
+  const Case cases[] = {
+      {"OpenVPN", u"OpenVPN", 0, QStringLiteral("OpenVPN Connected")},
+      {"dial-up", u"PPTP", 9, QStringLiteral("Connected: 10.0.0.5")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle = c.handle;
+    const std::size_t requestsBefore = AddressRequests();
+    TfrmMainForm& window = Connected(c.protocol, c.balloon);
+    const QString withAddress = c.balloon + QStringLiteral("\nReal IP: 198.51.100.23 ");
+
+    ClickAndWait();
+    EXPECT_EQ(window.trayBalloonText, withAddress);
+    EXPECT_EQ(window.TrayIcon->toolTip(), withAddress);
+    EXPECT_TRUE(window.realIpAdded);
+    ASSERT_EQ(balloons->count(), 1);
+    EXPECT_EQ(balloons->at(0).at(0).toString(), withAddress);
+    ClickAndWait();
+    EXPECT_EQ(balloons->count(), 2);
+    EXPECT_EQ(window.trayBalloonText, withAddress);
+    EXPECT_EQ(AddressRequests(), requestsBefore + 1);
+    // With a tunnel up a click never brings the window back.
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.TrayIcon->isVisible());
+  }
+  // The same request as the server list's.
+  const RecordedRequest request = server.Requests().back();
+  EXPECT_EQ(request.headers.at("accept"), "text/html, */*");
+  EXPECT_EQ(request.headers.at("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+}
+
+TEST_F(TrayCommandTest, FailedCheckIsLoggedKeepsTheBalloonAndTheNextClickTriesAgain) {
+  struct Case {
+    const char* name;
+    ScriptedResponse failure;
+    std::u16string logLine;
+  };
+  const std::u16string host = FromUtf8(server.BaseUrl().substr(std::string("http://").size()));
+  const Case cases[] = {
+      {"an error status", ScriptedResponse::Status(503, "Service Unavailable"),
+       u"Exception on ip get HTTP/1.1 503 Service Unavailable"},
+      {"a captive portal's page",
+       ScriptedResponse::Ok("<html>" + std::string(300, 'x') + "</html>"),
+       u"Exception on ip get The response from " + host + u" is larger than 256 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("/myip.php", c.failure);
+    TfrmMainForm& window = Connected(u"OpenVPN", QStringLiteral("OpenVPN Connected"));
+    log.Restart();
+    ClickAndWait();
+    EXPECT_EQ(log.Messages(), std::vector<std::u16string>{c.logLine});
+    EXPECT_EQ(window.trayBalloonText, QStringLiteral("OpenVPN Connected"));
+    EXPECT_EQ(balloons->count(), 1);
+    EXPECT_FALSE(window.realIpAdded);
+
+    server.Script("/myip.php", ScriptedResponse::Ok("198.51.100.23"));
+    ClickAndWait();
+    EXPECT_EQ(window.trayBalloonText, QStringLiteral("OpenVPN Connected\nReal IP: 198.51.100.23"));
+    EXPECT_TRUE(window.realIpAdded);
+  }
+}
+
+TEST_F(TrayCommandTest, UnreachableHostIsLoggedWithItsMessage) {
+  {
+    const HttpServer gone;  // a port that was just free: nothing answers there
+    addressHost = gone.BaseUrl();
+  }
+  TfrmMainForm& window = Connected(u"OpenVPN", QStringLiteral("OpenVPN Connected"));
+  log.Restart();
+  ClickAndWait();
+  const std::vector<std::u16string> lines = log.Messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(u"Exception on ip get ")) << ToUtf8(lines[0]);
+  EXPECT_NE(lines[0].find(FromUtf8(addressHost.substr(7))), std::u16string::npos);
+  EXPECT_EQ(window.trayBalloonText, QStringLiteral("OpenVPN Connected"));
+}
+
+TEST_F(TrayCommandTest, StalledHostLeavesTheWindowAnsweringAndAClickStartsNoSecondCheck) {
+  server.Script("/myip.php", ScriptedResponse::Stalled());
+  TfrmMainForm& window = Connected(u"OpenVPN", QStringLiteral("OpenVPN Connected"));
+  window.TrayIconClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AddressRequests() == 1; }, kAnswerBound));
+  // The event loop still runs while the host keeps the request waiting.
+  bool answered = false;
+  QTimer::singleShot(0, &window, [&] { answered = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, kAnswerBound));
+  window.TrayIconClick();
+  QTest::qWait(300);
+  EXPECT_EQ(AddressRequests(), 1u);
+  EXPECT_EQ(balloons->count(), 0);
+  // Closing does not wait out the time-outs: the request is cancelled.
+  window.close();
+  form.reset();
+}
+
+TEST_F(TrayCommandTest, ClickWithNothingConnectedBringsTheWindowBack) {
+  server.Script("/myip.php", ScriptedResponse::Ok("198.51.100.23"));
+  for (const bool addressKnown : {true, false}) {
+    SCOPED_TRACE(addressKnown ? "address known" : "address checked first");
+    TfrmMainForm& window = Connected(u"PPTP", QStringLiteral("Disconnect"));
+    window.realIpAdded = addressKnown;
+    ClickAndWait();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.TrayIcon->isVisible());
+    EXPECT_EQ(balloons->count(), 0);
+  }
+}
+
+TEST_F(TrayCommandTest, MenuCaptionFollowsTheTunnel) {
+  struct Case {
+    std::u16string protocol;
+    RasHandle handle;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {u"OpenVPN", 0, "&Disconnect"},
+      {u"L2TP", 4, "&Disconnect"},
+      {u"PPTP", 0, "E&xit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    handle = c.handle;
+    TfrmMainForm& window = Connected(c.protocol, QStringLiteral("Connected"));
+    Q_EMIT window.PopupMenu->aboutToShow();
+    EXPECT_EQ(window.N1->text(), QString::fromLatin1(c.caption));
+  }
+}
+
+TEST_F(TrayCommandTest, BusyDisplayMovesByTwoAndWrapsAtTheEnd) {
+  TfrmMainForm& window = Connected(u"OpenVPN", QStringLiteral("Connected"));
+  window.ProgressBar->setValue(94);
+  std::vector<int> positions;
+  for (int tick = 0; tick < 4; ++tick) {
+    window.TimerTimer();
+    positions.push_back(window.ProgressBar->value());
+  }
+  EXPECT_EQ(positions, (std::vector<int>{96, 98, 0, 2}));
+  // The connecting look's timer drives it.
+  window.ShowConnecting();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.ProgressBar->value() >= 10; }, kAnswerBound));
+  window.ShowIdle();
+}
+
+}  // namespace
+}  // namespace quelin::testing
