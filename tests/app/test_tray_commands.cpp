@@ -148,7 +148,7 @@ TEST_F(TrayCommandTest, UnreachableHostIsLoggedWithItsMessage) {
   const std::vector<std::u16string> lines = log.Messages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(u"Exception on ip get ")) << ToUtf8(lines[0]);
-  EXPECT_NE(lines[0].find(FromUtf8(addressHost.substr(7))), std::u16string::npos);
+  EXPECT_NE(lines[0].find(u"127.0.0.1"), std::u16string::npos) << "names the host";
   EXPECT_EQ(window.trayBalloonText, QStringLiteral("OpenVPN Connected"));
 }
 
