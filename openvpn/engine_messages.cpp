@@ -58,6 +58,12 @@ constexpr EngineMessage kEngineMessages[] = {
     {1250,
      "This OpenVPN profile sends OpenVPN's output to a log file (option log or log-append), "
      "so the connection cannot be followed. Connect anyway?"},
+    {1260,
+     "You may not bring an OpenVPN tunnel up on this computer: the administrator's rules "
+     "(polkit action org.quelin.openvpn) refused it, or the authentication was cancelled."},
+    {1261,
+     "The privileged helper refused to start OpenVPN with this profile; the log says why. "
+     "Ask the administrator to check /etc/quelin/machine.reg and the profile folder."},
     {1514, "Could not read the OpenVPN profile \"%s\"."},
     {1521, "Could not answer a question of OpenVPN on its input."},
     {1522, "Could not send the user name to OpenVPN."},

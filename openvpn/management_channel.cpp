@@ -190,12 +190,18 @@ std::unique_ptr<ManagementChannel> ManagementChannel::Start(std::string socketPa
                                                             std::function<void()> onUnreachable,
                                                             std::string& error) {
   const int stopEvent = eventfd(0, EFD_CLOEXEC);
-  if (stopEvent < 0) {
+  const int endEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopEvent < 0 || endEvent < 0) {
     error = std::string("Cannot prepare the management channel: ") + std::strerror(errno) + ".";
+    if (stopEvent >= 0)
+      close(stopEvent);
+    if (endEvent >= 0)
+      close(endEvent);
     return nullptr;
   }
-  std::unique_ptr<ManagementChannel> channel(new ManagementChannel(
-      std::move(socketPath), connection, connectBound, std::move(onUnreachable), stopEvent));
+  std::unique_ptr<ManagementChannel> channel(
+      new ManagementChannel(std::move(socketPath), connection, connectBound,
+                            std::move(onUnreachable), stopEvent, endEvent));
   try {
     channel->thread_ = std::thread([raw = channel.get()] { raw->Run(); });
   } catch (const std::system_error& failure) {
@@ -207,16 +213,24 @@ std::unique_ptr<ManagementChannel> ManagementChannel::Start(std::string socketPa
 
 ManagementChannel::ManagementChannel(std::string socketPath, int connection,
                                      std::chrono::milliseconds connectBound,
-                                     std::function<void()> onUnreachable, int stopEvent)
+                                     std::function<void()> onUnreachable, int stopEvent,
+                                     int endEvent)
     : socketPath_(std::move(socketPath)),
       connection_(connection),
       connectBound_(connectBound),
       onUnreachable_(std::move(onUnreachable)),
-      stopEvent_(stopEvent) {}
+      stopEvent_(stopEvent),
+      endEvent_(endEvent) {}
 
 ManagementChannel::~ManagementChannel() {
   Stop();
   close(stopEvent_);
+  close(endEvent_);
+}
+
+void ManagementChannel::RequestEnd() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(endEvent_, &one, sizeof one);
 }
 
 void ManagementChannel::Stop() {
@@ -277,14 +291,23 @@ void ManagementChannel::Converse(int socket) {
   bool stopping = false;
   for (;;) {
     if (!stopping) {
-      pollfd ready[2] = {{socket, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
-      if (poll(ready, 2, -1) < 0) {
+      pollfd ready[3] = {{socket, POLLIN, 0}, {stopEvent_, POLLIN, 0}, {endEvent_, POLLIN, 0}};
+      if (poll(ready, 3, -1) < 0) {
         if (errno == EINTR)
           continue;
         break;
       }
       // What openvpn has sent is still read after a stop; only then does the channel end.
       stopping = (ready[1].revents & POLLIN) != 0;
+      // Also a request made before the channel was connected: the event is still set.
+      if ((ready[2].revents & POLLIN) != 0) {
+        std::uint64_t requests = 0;
+        [[maybe_unused]] const ssize_t got = read(endEvent_, &requests, sizeof requests);
+        constexpr std::string_view kEnd = "signal SIGTERM\n";
+        SendAll(socket, kEnd.data(), kEnd.size());
+      }
+      if (!stopping && (ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        continue;
     }
     const ssize_t count =
         recv(socket, buffer + length, sizeof buffer - length, stopping ? MSG_DONTWAIT : 0);

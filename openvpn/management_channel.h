@@ -76,9 +76,13 @@ class ManagementChannel {
   // connecting or reconnecting.
   bool TakeAuthenticationFailure();
 
+  // Asks openvpn to end ("signal SIGTERM"), at once or as soon as the channel is connected: the
+  // stop of an openvpn that runs as root, which the client may not signal.
+  void RequestEnd();
+
  private:
   ManagementChannel(std::string socketPath, int connection, std::chrono::milliseconds connectBound,
-                    std::function<void()> onUnreachable, int stopEvent);
+                    std::function<void()> onUnreachable, int stopEvent, int endEvent);
   void Run();
   int ConnectWithinBound();
   void Converse(int socket);
@@ -91,6 +95,7 @@ class ManagementChannel {
   const std::chrono::milliseconds connectBound_;
   const std::function<void()> onUnreachable_;
   const int stopEvent_;  // an eventfd, readable once Stop has been called
+  const int endEvent_;   // an eventfd, readable once RequestEnd has been called
   std::atomic<int> authenticationFailures_{0};
   std::thread thread_;
 };

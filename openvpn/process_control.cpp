@@ -11,6 +11,7 @@
 #include "openvpn/connection_scripts.h"
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
+#include "openvpn/openvpn_start.h"
 #include "openvpn/output_monitor.h"
 #include "openvpn/tunnel_dns_hook.h"
 
@@ -163,9 +164,12 @@ bool RestartOpenVpn(int connection) {
 
   RunPreconnectScript(connection);
 
+  const OpenVpnStart start = ChooseOpenVpnStart(
+      engineOptions.exePath, OpenVpnArguments(record, socketPath, {}), dns.arguments);
+  run->throughHelper = start.throughHelper;
   ProcessSpec spec;
-  spec.program = engineOptions.exePath;
-  spec.arguments = OpenVpnArguments(record, socketPath, dns.arguments);
+  spec.program = start.program;
+  spec.arguments = start.arguments;
   spec.workingFolder = record.profileDir;
   spec.niceValue = niceValue;
   // A client that crashes or is killed must not leave the tunnel up, owned by nobody.
@@ -177,7 +181,9 @@ bool RestartOpenVpn(int connection) {
     return FailStart(connection);
   }
   WriteEngineLog("OpenVPN started: " + commandLine + " in " + record.profileDir + ", exit event " +
-                 record.exitEventName + "." + (dns.note.empty() ? "" : " Note: " + dns.note + "."));
+                 record.exitEventName +
+                 (start.throughHelper ? ", through " + OpenVpnStartText(start) : "") + "." +
+                 (dns.note.empty() || start.throughHelper ? "" : " Note: " + dns.note + "."));
   record.inputWriter = run->process->ReleaseInputWriter();
   record.outputReader = run->process->ReleaseOutputReader();
   record.process = run->process->Id();
@@ -189,9 +195,10 @@ bool RestartOpenVpn(int connection) {
   if (OpenVpnRunsClosing() || record.state == Disconnecting)
     SignalRun(connection, SIGTERM);
 
-  run->channel = ManagementChannel::Start(
-      socketPath, connection, ManagementChannel::kConnectBound,
-      [connection, socketPath] { OnUnreachableChannel(connection, socketPath); }, error);
+  run->SetChannel(ManagementChannel::Start(
+      socketPath, connection,
+      start.throughHelper ? kHelperConnectBound : ManagementChannel::kConnectBound,
+      [connection, socketPath] { OnUnreachableChannel(connection, socketPath); }, error));
   if (!run->channel || !StartEngineThread([connection] { StatusThread(connection); })) {
     if (!error.empty())
       WriteEngineLog(error);

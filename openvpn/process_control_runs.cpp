@@ -12,6 +12,7 @@
 
 #include "diagnostics/Log.h"
 #include "openvpn/engine_options.h"
+#include "openvpn/openvpn_start.h"
 
 namespace quelin {
 
@@ -140,8 +141,22 @@ void ReleaseRunSlot(int connection) {
 
 bool SignalRun(int connection, int signal) {
   const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection);
+  if (run && run->throughHelper && signal == SIGTERM) {
+    std::lock_guard lock(run->endLock);
+    run->endRequested = true;
+    if (run->channel)
+      run->channel->RequestEnd();
+  }
   // The process descriptor reaches this child only, even once its id is reused.
-  return run && run->process && run->process->Signal(signal);
+  const bool signalled = run && run->process && run->process->Signal(signal);
+  return signalled || (run && run->throughHelper && signal == SIGTERM);
+}
+
+void OpenVpnRun::SetChannel(std::unique_ptr<ManagementChannel> started) {
+  std::lock_guard lock(endLock);
+  channel = std::move(started);
+  if (channel && endRequested)
+    channel->RequestEnd();
 }
 
 bool MarkStopRequested(int connection) {
@@ -182,6 +197,8 @@ void ReleaseRunResources(int connection) {
     run->process->Signal(SIGKILL);
     run->process->WaitForExit(kExitBound);
   }
+  if (run->process && run->throughHelper)
+    ReportHelperExit(run->process->ExitCode().value_or(0));
   if (run->channel)
     run->channel->Stop();
   run->socketFolder.reset();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "openvpn/management_channel.h"
 #include "platform/process.h"
@@ -21,8 +22,15 @@ namespace quelin {
 struct OpenVpnRun {
   std::unique_ptr<Process> process;  // kept for the run, so that its end is reaped
   std::unique_ptr<ManagementSocketFolder> socketFolder;
+  // openvpn runs as root under the privileged helper: it is ended over the management channel.
+  bool throughHelper = false;
+  std::mutex endLock;         // guards endRequested and the channel's arrival
+  bool endRequested = false;  // a SIGTERM that came before the channel was in place
   // Declared last: stopped before the process it may signal is released.
   std::unique_ptr<ManagementChannel> channel;
+
+  // Puts the channel in place (under endLock), passing on an end already asked for.
+  void SetChannel(std::unique_ptr<ManagementChannel> started);
 };
 
 // Waits at most bound for the record's slot to be free and claims it; false when it is not.
@@ -33,7 +41,9 @@ void SetCurrentRun(int connection, std::shared_ptr<OpenVpnRun> run);
 std::shared_ptr<OpenVpnRun> CurrentRun(int connection);
 // Frees the slot and forgets its run.
 void ReleaseRunSlot(int connection);
-// Sends a signal to the record's openvpn; false when none runs.
+// Sends a signal to the record's openvpn; false when none runs. A run through the privileged
+// helper is asked to end over its management channel instead (SIGTERM; SIGKILL cannot reach it),
+// and pkexec, while it still waits for authorisation, gets the signal itself.
 bool SignalRun(int connection, int signal);
 
 // The stop's mark: sets the record's state to Disconnecting. true when openvpn runs for the record

@@ -289,5 +289,24 @@ TEST(ManagementSocketFolder, FoldersLeftByEndedClientsAreRemovedAtStart) {
   unsetenv("TMPDIR");
 }
 
+// The end of a root openvpn, which the client may not signal: asked for before openvpn has made
+// its socket, it is sent once the channel is connected; asked for later, at once.
+TEST_F(ManagementChannelTest, AnEndAskedForIsSentWhetherOrNotTheChannelIsConnectedYet) {
+  for (const bool beforeConnect : {true, false}) {
+    SCOPED_TRACE(beforeConnect);
+    auto channel = StartChannel();
+    if (beforeConnect)
+      channel->RequestEnd();
+    FakeManagementServer server(SocketPath());
+    ASSERT_TRUE(server.Accept());
+    if (!beforeConnect)
+      channel->RequestEnd();
+    EXPECT_EQ(server.ReadLines(1), std::vector<std::string>{"signal SIGTERM"});
+    channel->Stop();
+    unlink(SocketPath().c_str());
+  }
+  EXPECT_EQ(unreachable, 0);
+}
+
 }  // namespace
 }  // namespace quelin
