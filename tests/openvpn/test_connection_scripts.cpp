@@ -192,6 +192,10 @@ TEST_F(ConnectionScriptsTest, ScriptDoesNotHoldTheEnginePipesOpen) {
   }
   const std::string scriptPid = ReadFile(pidFile);
   ASSERT_FALSE(scriptPid.empty());
+  // Once it runs sleep: before that the shell still holds the script and the pid file open.
+  const std::filesystem::path process = "/proc/" + std::to_string(std::stoi(scriptPid));
+  for (int i = 0; i < 1000 && ReadFile(process / "comm") != "sleep\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   std::vector<std::string> descriptors;
   for (const auto& fd : std::filesystem::directory_iterator(
