@@ -72,7 +72,8 @@ int main() {
   std::size_t readerBytes = 0;
   const Clock::time_point readerStart = Clock::now();
   char line[quelin::kOutputLineSize];
-  while (quelin::ReadOutputLine(ends[0], 0, line) == 1) {
+  quelin::ChildOutputPipe pipe(ends[0]);
+  while (quelin::ReadOutputLine(pipe, 0, line) == 1) {
     if (std::strcmp(line, "END OF FIRST PASS") == 0)
       break;
     ++readerLines;

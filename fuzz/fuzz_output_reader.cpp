@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
@@ -45,7 +46,7 @@ bool SetUp() {
 }
 
 // The monitor's dispatch: a line that changes the state also reaches the next state's handler.
-void HandleLine(const char* line) {
+void HandleLine(std::string_view line) {
   const quelin::EngineConnection& record = quelin::engineOptions.connections[kConnection];
   if (record.state == quelin::Connecting)
     quelin::OnConnectingLine(kConnection, line);
@@ -64,11 +65,12 @@ void ReadThrough(const std::uint8_t* data, std::size_t size) {
     std::abort();
   close(ends[1]);
   char line[quelin::kOutputLineSize];
-  while (quelin::ReadOutputLine(ends[0], kConnection, line) == 1) {
-    const std::size_t length = strnlen(line, sizeof line);
-    if (length >= sizeof line || std::memchr(line, '\n', length) != nullptr)
+  std::size_t length = 0;
+  quelin::ChildOutputPipe output(ends[0]);
+  while (quelin::ReadOutputLine(output, kConnection, line, &length) == 1) {
+    if (length >= sizeof line || line[length] != '\0' || std::memchr(line, '\n', length) != nullptr)
       std::abort();
-    HandleLine(line);
+    HandleLine(std::string_view(line, length));
   }
   close(ends[0]);
 }

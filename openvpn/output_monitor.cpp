@@ -34,11 +34,11 @@ constexpr char kRestartReport[] = "process restarting";
 constexpr std::string_view kUserNameCommand = "MANAGEMENT: CMD 'username ";
 constexpr std::string_view kHiddenUserNameCommand = "MANAGEMENT: CMD 'username [...]'";
 
-bool Contains(const char* line, const char* text) {
-  return std::strstr(line, text) != nullptr;
+bool Contains(std::string_view line, std::string_view text) {
+  return line.find(text) != std::string_view::npos;
 }
 
-bool IsAuthenticationFailure(const char* line) {
+bool IsAuthenticationFailure(std::string_view line) {
   for (const char* failure : kAuthenticationFailures) {
     if (Contains(line, failure))
       return true;
@@ -52,8 +52,7 @@ void CountAuthenticationFailure(EngineConnection& record) {
   record.restartPending = 1;
 }
 
-void LogOutputLine(const char* line) {
-  const std::string_view text = line;
+void LogOutputLine(std::string_view text) {
   const std::size_t command = text.find(kUserNameCommand);
   if (command == std::string_view::npos) {
     WriteEngineLog(text);
@@ -63,7 +62,7 @@ void LogOutputLine(const char* line) {
 }
 
 // Steps 2 to 4 of a line while connecting or reconnecting: the same in both states.
-void OnFailureLines(int connection, const char* line) {
+void OnFailureLines(int connection, std::string_view line) {
   EngineConnection& record = engineOptions.connections[connection];
   if (IsAuthenticationFailure(line))
     CountAuthenticationFailure(record);
@@ -85,7 +84,7 @@ void TakeChannelFailures(int connection, const std::shared_ptr<OpenVpnRun>& run)
     CountAuthenticationFailure(engineOptions.connections[connection]);
 }
 
-void HandleLine(int connection, const char* line) {
+void HandleLine(int connection, std::string_view line) {
   const EngineConnection& record = engineOptions.connections[connection];
   if (record.state == Connecting)
     OnConnectingLine(connection, line);
@@ -149,9 +148,16 @@ void MonitorOutput(int connection) {
   // would undo a stop that came in between.
   record.authFailed = 0;
 
-  char line[kOutputLineSize];
-  while (ReadOutputLine(record.outputReader, connection, line) == 1) {
-    if (line[0] == '\0')
+  // The process is watched as well as the pipe: a program openvpn left behind (an up script's
+  // background job) may hold the pipe open long after openvpn has ended.
+  ChildOutputPipe output(record.outputReader,
+                         run && run->process ? run->process->ExitWatch() : kNoDescriptor);
+  ForgetPendingOutput(connection);
+  char buffer[kOutputLineSize];
+  std::size_t length = 0;
+  while (ReadOutputLine(output, connection, buffer, &length) == 1) {
+    const std::string_view line(buffer, length);
+    if (line.empty())
       continue;
     LogOutputLine(line);
     HandleLine(connection, line);
@@ -168,7 +174,7 @@ void MonitorOutput(int connection) {
   }
 }
 
-void OnConnectingLine(int connection, const char* line) {
+void OnConnectingLine(int connection, std::string_view line) {
   EngineConnection& record = engineOptions.connections[connection];
   if (Contains(line, engineOptions.connectedText)) {
     RunConnectScript(connection);
@@ -178,12 +184,12 @@ void OnConnectingLine(int connection, const char* line) {
   OnFailureLines(connection, line);
 }
 
-void OnConnectedLine(int connection, const char* line) {
+void OnConnectedLine(int connection, std::string_view line) {
   if (Contains(line, kRestartReport))
     engineOptions.connections[connection].state = Reconnecting;
 }
 
-void OnReconnectingLine(int connection, const char* line) {
+void OnReconnectingLine(int connection, std::string_view line) {
   // Back up after a restart: no connect script, the failure count stays.
   if (Contains(line, engineOptions.connectedText))
     engineOptions.connections[connection].state = Connected;

@@ -23,9 +23,9 @@ namespace quelin {
 void MonitorOutput(int connection);
 
 // The line handlers for each state; one line can pass through two of them.
-void OnConnectingLine(int connection, const char* line);
-void OnConnectedLine(int connection, const char* line);
-void OnReconnectingLine(int connection, const char* line);
+void OnConnectingLine(int connection, std::string_view line);
+void OnConnectedLine(int connection, std::string_view line);
+void OnReconnectingLine(int connection, std::string_view line);
 
 // Writes engine text (8-bit, the system's code page) to the log as one line.
 void WriteEngineLog(std::string_view text);

@@ -88,9 +88,13 @@ bool CheckOpenVpnVersion() {
 
   CopyToField(engineOptions.connectedText, kOldConnectedText);
   char line[kOutputLineSize];
-  const bool gotLine = ReadOutputLine(query->OutputReader(), 0, line) == 1;
-  // The rest of the output is not read: closing the end lets the query finish at once.
+  // The query itself is watched: a program it left behind may hold the pipe open.
+  ChildOutputPipe output(query->OutputReader(), query->ExitWatch());
+  const bool gotLine = ReadOutputLine(output, 0, line) == 1;
+  // The rest of the output is not read: closing the end lets the query finish at once, and
+  // nothing of it reaches the first run.
   query->CloseOutputReader();
+  ForgetPendingOutput(0);
   watchdog.join();
   if (!gotLine) {
     LogVersionCheck(std::string(engineOptions.exePath) + " --version printed no line.");

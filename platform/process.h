@@ -48,6 +48,26 @@ bool WritePipe(int fd, const void* data, std::size_t size);
 // Closes the descriptor when it is one (>= 0) and sets it to -1.
 void ClosePipe(int& fd);
 
+// A child's output pipe, read while the child itself is watched: a program the child left behind
+// (a script's background job) may hold the pipe open long after the child has ended. Reads block
+// until bytes arrive, the pipe closes or the child ends; once the child has ended only what the
+// pipe held at that moment is returned, then end of data. One reader thread at a time.
+class ChildOutputPipe {
+ public:
+  // exitWatch: the child's process descriptor (Process::ExitWatch), or -1 to watch the pipe alone.
+  explicit ChildOutputPipe(int pipe, int exitWatch = -1) : pipe_(pipe), exitWatch_(exitWatch) {}
+
+  // As ReadPipe: the bytes read, 0 at end of data (the pipe closed, or the child ended and what it
+  // left has been read), -1 with errno set on failure.
+  long Read(void* buffer, std::size_t size);
+
+ private:
+  const int pipe_;
+  const int exitWatch_;
+  // Once the child has ended: how much of what the pipe held then is still to be read.
+  std::optional<std::size_t> leftAfterExit_;
+};
+
 class Process {
  public:
   // nullptr with error set to a sentence naming the program or folder and the reason.
@@ -60,6 +80,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   pid_t Id() const { return pid_; }
+  // Readable once the child has ended (reaped or not); for ChildOutputPipe and poll.
+  int ExitWatch() const { return pidFd_; }
 
   // The parent's ends; -1 once closed or released, or when started without pipes.
   int OutputReader() const { return outputReader_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -234,6 +235,35 @@ bool WritePipe(int fd, const void* data, std::size_t size) {
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   errno = writeError;
   return written;
+}
+
+long ChildOutputPipe::Read(void* buffer, std::size_t size) {
+  if (!leftAfterExit_ && exitWatch_ >= 0) {
+    pollfd ready[2] = {{pipe_, POLLIN, 0}, {exitWatch_, POLLIN, 0}};
+    int count;
+    do {
+      count = poll(ready, 2, -1);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0)
+      return -1;
+    if ((ready[1].revents & POLLIN) != 0) {
+      // What the child wrote is in the pipe by the time it has ended; later bytes are another
+      // program's.
+      int queued = 0;
+      if (ioctl(pipe_, FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+      leftAfterExit_ = static_cast<std::size_t>(queued);
+    }
+  }
+  if (leftAfterExit_) {
+    if (*leftAfterExit_ == 0)
+      return 0;
+    size = std::min(size, *leftAfterExit_);
+  }
+  const long count = ReadPipe(pipe_, buffer, size);
+  if (leftAfterExit_ && count > 0)
+    *leftAfterExit_ -= static_cast<std::size_t>(count);
+  return count;
 }
 
 void ClosePipe(int& fd) {

@@ -47,8 +47,12 @@ class OutputReaderTest : public ::testing::Test {
   static std::vector<std::string> ReadLines(int fd, int slot, int& result) {
     std::vector<std::string> lines;
     char line[kOutputLineSize];
-    while ((result = ReadOutputLine(fd, slot, line)) == 1)
-      lines.emplace_back(line);
+    std::size_t length = 0;
+    ChildOutputPipe output(fd);
+    while ((result = ReadOutputLine(output, slot, line, &length)) == 1) {
+      EXPECT_EQ(line[length], '\0');
+      lines.emplace_back(line, length);
+    }
     return lines;
   }
 
@@ -86,6 +90,16 @@ TEST_F(OutputReaderTest, CutsOutputIntoLines) {
        {std::string(1023, 'y'), "", "z"},
        0},
       {"a closed pipe without output", "", true, {}, 0},
+      {"a NUL is a byte of its line and hides nothing after it",
+       std::string("up\0script\nInitialization Sequence Completed\n", 43),
+       true,
+       {std::string("up\0script", 9), "Initialization Sequence Completed"},
+       0},
+      {"the unfinished last line ends with the output",
+       "done\nAUTH: Received control message: AUTH_FAI",
+       true,
+       {"done", "AUTH: Received control message: AUTH_FAI"},
+       0},
   };
   int slot = 10;
   for (const Case& c : cases) {
@@ -110,28 +124,24 @@ TEST_F(OutputReaderTest, CutsOutputIntoLines) {
   }
 }
 
-TEST_F(OutputReaderTest, PendingTextOutlivesThePipeOfItsSlot) {
-  // What one process left in a slot comes first for the next process of the same slot, and
-  // never for another slot.
+TEST_F(OutputReaderTest, NothingOfOneRunReachesTheNextRunOfItsSlot) {
+  // A run that died in the middle of a line, and the next run of the same slot: "LED" must not
+  // complete the first run's "AUTH_FAI" into a failure that never happened.
   constexpr int kSlot = 20;
   {
     Pipe first;
-    ASSERT_TRUE(WritePipe(first.write, "first\ns", 7));
+    ASSERT_TRUE(WritePipe(first.write, "first\nAUTH_FAI", 14));
     ClosePipe(first.write);
     int result = 1;
-    EXPECT_EQ(ReadLines(first.read, kSlot, result), std::vector<std::string>{"first"});
+    EXPECT_EQ(ReadLines(first.read, kSlot, result),
+              (std::vector<std::string>{"first", "AUTH_FAI"}));
     EXPECT_EQ(result, 0);
   }
-  Pipe other;
-  ASSERT_TRUE(WritePipe(other.write, "other\n", 6));
-  ClosePipe(other.write);
-  int result = 1;
-  EXPECT_EQ(ReadLines(other.read, kSlot + 1, result), std::vector<std::string>{"other"});
-
   Pipe second;
-  ASSERT_TRUE(WritePipe(second.write, "econd\nthird\n", 12));
+  ASSERT_TRUE(WritePipe(second.write, "LED\nthird\n", 10));
   ClosePipe(second.write);
-  EXPECT_EQ(ReadLines(second.read, kSlot, result), (std::vector<std::string>{"second", "third"}));
+  int result = 1;
+  EXPECT_EQ(ReadLines(second.read, kSlot, result), (std::vector<std::string>{"LED", "third"}));
   EXPECT_EQ(result, 0);
 }
 
@@ -181,8 +191,10 @@ TEST_F(OutputReaderTest, HeldPromptsAreAnsweredAndNeverBecomeLines) {
 
 TEST_F(OutputReaderTest, ABadSlotOrDescriptorIsAReadFailure) {
   char line[kOutputLineSize];
-  EXPECT_EQ(ReadOutputLine(-1, 40, line), -1);
-  EXPECT_EQ(ReadOutputLine(0, kMaxConnections, line), -1);
+  ChildOutputPipe bad(-1);
+  ChildOutputPipe standardInput(0);
+  EXPECT_EQ(ReadOutputLine(bad, 40, line), -1);
+  EXPECT_EQ(ReadOutputLine(standardInput, kMaxConnections, line), -1);
   EXPECT_EQ(dialogs.Texts(), std::vector<std::string>(2, FormatEngineMessage(1235)));
 }
 

@@ -1,10 +1,12 @@
 #include "openvpn/process_control.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,6 +155,28 @@ TEST_F(ProcessControlTest, AFailedStartStartsNothingAndEndsDisconnected) {
     SetEngineDialogs(&dialogs);
     SetUp();
   }
+}
+
+TEST_F(ProcessControlTest, AProgramOpenVpnLeavesBehindDoesNotHoldTheRunOpen) {
+  // As an up script that starts a background job: the job inherits openvpn's output.
+  UseFake({"sleep 600 & echo $! > \"$F/job\"\n" + FakeOpenVpn::Say({"running"}) +
+           FakeOpenVpn::kWaitForTerm});
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "job"); }));
+  std::string job;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::ifstream(dir / "job") >> job;
+    return !job.empty();
+  }));
+
+  StopOpenVpn(kConnection);
+  const bool ended = WaitForRunEnd();
+  kill(static_cast<pid_t>(std::stol(job)), SIGKILL);
+  EXPECT_TRUE(ended) << "the run waited for the background job";
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_TRUE(ProcessGone(fake->Pids()[0]));
+  EXPECT_EQ(LeftOverFolders(), 0u);
+  EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
 TEST_F(ProcessControlTest, ANewStartWaitsForThePreviousRunToEnd) {

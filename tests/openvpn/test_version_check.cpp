@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 
 namespace quelin {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(ClassifyVersionLine, DecidesByTheNinthAndEleventhCharacters) {
   struct Case {
@@ -53,13 +58,9 @@ class CheckOpenVpnVersionTest : public ::testing::Test {
   void SetUp() override {
     ResetEngineOptions();
     SetEngineDialogs(&dialogs);
-    DrainSlotZero();
+    ForgetPendingOutput(0);
   }
   void TearDown() override { SetEngineDialogs(nullptr); }
-
-  // Empties slot 0 of the reader, which other checks of this process may have filled; a line
-  // end completes a piece left without one.
-  static void DrainSlotZero() { ReadSlotZero("\n"); }
 
   // The lines slot 0 gives for a run whose own output is given, until that output ends.
   static std::vector<std::string> ReadSlotZero(const std::string& output) {
@@ -69,7 +70,8 @@ class CheckOpenVpnVersionTest : public ::testing::Test {
     close(ends[1]);
     std::vector<std::string> lines;
     char line[kOutputLineSize];
-    while (ReadOutputLine(ends[0], 0, line) == 1)
+    ChildOutputPipe pipe(ends[0]);
+    while (ReadOutputLine(pipe, 0, line) == 1)
       lines.emplace_back(line);
     close(ends[0]);
     return lines;
@@ -118,16 +120,38 @@ TEST_F(CheckOpenVpnVersionTest, OldVersionsOfAFakeOpenVpn) {
   EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
-TEST_F(CheckOpenVpnVersionTest, TheRestOfTheFirstReadComesFirstInConnectionZerosRun) {
+TEST_F(CheckOpenVpnVersionTest, NothingOfTheQueryReachesConnectionZerosRun) {
   CopyToField(engineOptions.exePath,
               FakeOpenVpn("printf 'OpenVPN 2.1.4 i686\\r\\nlibrary versions: x\\nOriginally "
                           "developed by James Yonan\\n'\n"));
   ASSERT_TRUE(CheckOpenVpnVersion());
   EXPECT_EQ(engineOptions.oldVersion, 0);
   EXPECT_STREQ(engineOptions.connectedText, kNewConnectedText);
-  EXPECT_EQ(ReadSlotZero("Run output\n"),
-            (std::vector<std::string>{"library versions: x", "Originally developed by James Yonan",
-                                      "Run output"}));
+  EXPECT_EQ(ReadSlotZero("Run output\n"), std::vector<std::string>{"Run output"});
+}
+
+TEST_F(CheckOpenVpnVersionTest, AProgramTheQueryLeavesBehindDoesNotHoldTheCheck) {
+  // The query ends at once, but a child of its own keeps the output pipe open for a long time.
+  struct Case {
+    const char* output;
+    bool result;
+  } cases[] = {
+      {"", false},
+      // An unfinished last line is still the query's line.
+      {"OpenVPN 2.6.14 x86_64", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string sleeper = (dir / "sleeper").string();
+    CopyToField(engineOptions.exePath, FakeOpenVpn("sleep 600 & echo $! > '" + sleeper +
+                                                   "'\nprintf '" + c.output + "'\n"));
+    auto check = std::async(std::launch::async, [] { return CheckOpenVpnVersion(); });
+    const bool returned = check.wait_for(20s) == std::future_status::ready;
+    // Ends the sleeper in every case; before the check returned, that lets it return.
+    kill(static_cast<pid_t>(std::stol(Recorded("sleeper"))), SIGKILL);
+    EXPECT_TRUE(returned) << "the check waited for the left-behind program";
+    EXPECT_EQ(check.get(), c.result);
+  }
 }
 
 TEST_F(CheckOpenVpnVersionTest, FailuresLeaveOpenVpnOut) {
