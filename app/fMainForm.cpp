@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "app/artwork.h"
@@ -77,10 +78,44 @@ QComboBox* MakeDropDownList(QWidget* parent, const char* name, int left, int top
   return list;
 }
 
+DialUpSettings DialUpSettingsOf(const ServiceSettings& settings) {
+  return {FromUtf8(settings.l2tpPresharedKey),
+          std::chrono::seconds(settings.dialUpHangUpTimeoutSeconds)};
+}
+
+// The dial reports on the service's thread; everything it tells the window is queued to the
+// window's thread, in order (Memo's line before the end it leads to).
+DialUpEvents DialUpEventsFor(TfrmMainForm& window) {
+  return {
+      [&window](std::u16string line) {
+        QMetaObject::invokeMethod(
+            &window,
+            [&window, line = QString::fromStdU16String(line)] {
+              window.Memo->appendPlainText(line);
+            },
+            Qt::QueuedConnection);
+      },
+      [&window] {
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.DialConnected(); }, Qt::QueuedConnection);
+      },
+      [&window](std::u16string failure, std::uint32_t /*state*/) {
+        QMetaObject::invokeMethod(
+            &window,
+            [&window, failure = QString::fromStdU16String(failure)] { window.DialFailed(failure); },
+            Qt::QueuedConnection);
+      },
+  };
+}
+
 }  // namespace
 
 TfrmMainForm::TfrmMainForm(MainFormServices services, MainFormHooks hooks, QWidget* parent)
-    : QDialog(parent), services_(std::move(services)), hooks_(std::move(hooks)) {
+    : QDialog(parent),
+      services_(std::move(services)),
+      hooks_(std::move(hooks)),
+      dialUp(services_.ras, services_.dialogs, DialUpSettingsOf(services_.settings),
+             DialUpEventsFor(*this)) {
   setObjectName(QStringLiteral("frmMainForm"));
   if (!services_.http)
     services_.http = CreateHttp();
@@ -200,6 +235,7 @@ void TfrmMainForm::CreateControls() {
   TimerControl = new QTimer(this);
   TimerControl->setObjectName(QStringLiteral("TimerControl"));
   TimerControl->setInterval(kTimerControlInterval);
+  connect(TimerControl, &QTimer::timeout, this, &TfrmMainForm::TimerControlTimer);
   trayWasAvailable_ = TrayAvailable();
   trayWatch_ = new QTimer(this);
   trayWatch_->setInterval(kTrayWatchInterval);
@@ -309,7 +345,7 @@ void TfrmMainForm::FormClose() {
   trayWatch_->stop();
   // Every tunnel must come down, so an error in one step is shown and the next still runs.
   RunCloseStep(hooks_.OpenManagerDisconnect);
-  RunCloseStep(hooks_.HangUp);
+  RunCloseStep(hooks_.HangUp ? hooks_.HangUp : [](TfrmMainForm& window) { window.HangUp(); });
   RunCloseStep(hooks_.ReleasePortProfiles);
   WriteLog(u"------- Program closed ------- ");
   DestroyLogLock();
@@ -371,7 +407,7 @@ bool TfrmMainForm::IsOpenVpnChosen() {
 }
 
 RasHandle TfrmMainForm::DialUpHandle() const {
-  return hooks_.DialUpHandle ? hooks_.DialUpHandle() : 0;
+  return hooks_.DialUpHandle ? hooks_.DialUpHandle() : dialUp.hRasConn.load();
 }
 
 void TfrmMainForm::btnConnectClick() {
@@ -400,7 +436,7 @@ void TfrmMainForm::btnConnectClick() {
                         QString::fromStdU16String(Remembered().selAddress));
     WriteLog(u"openManager.Connect called");
     ShowConnecting();
-  } else if (hooks_.StartDial && hooks_.StartDial(*this)) {
+  } else if (hooks_.StartDial ? hooks_.StartDial(*this) : StartDial()) {
     ShowConnecting();
   }
 }
@@ -410,6 +446,8 @@ void TfrmMainForm::N1Click() {
     openManager.Disconnect();
   } else if (hooks_.HangUp) {
     hooks_.HangUp(*this);
+  } else {
+    HangUp();
   }
   BringBackFromTray();
 }
@@ -568,6 +606,37 @@ void TfrmMainForm::ShowBalloonHint() {
     TrayIcon->showMessage(trayBalloonTitle, trayBalloonText);
   }
   Q_EMIT balloonShown(trayBalloonText);
+}
+
+void TfrmMainForm::DialConnected() {
+  HideBehindTray();
+  ShowIdle();
+  ShowBalloon(QStringLiteral("Connected: ") + QString::fromStdU16String(dialUp.TunnelAddress()));
+  TimerControl->start();
+}
+
+void TfrmMainForm::DialFailed(const QString& failure) {
+  ShowIdle();
+  Memo->appendPlainText(failure);
+  services_.dialogs.ShowMessage(failure.toStdString());
+}
+
+bool TfrmMainForm::StartDial() {
+  const RememberedSelection& chosen = Remembered();
+  return dialUp.StartDial(chosen.selProtocol, chosen.selAddress, edLogin->text().toStdU16String(),
+                          edPassword->text().toStdU16String());
+}
+
+void TfrmMainForm::TimerControlTimer() {
+  if (dialUp.CheckDropped()) {
+    ShowBalloon(QStringLiteral("Disconnect"));
+    TimerControl->stop();
+  }
+}
+
+void TfrmMainForm::HangUp() {
+  dialUp.HangUp();
+  realIpAdded = false;
 }
 
 }  // namespace quelin

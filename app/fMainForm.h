@@ -14,10 +14,12 @@
 #include "catalogue/selection_cascade.h"
 #include "catalogue/server.h"
 #include "catalogue/service_settings.h"
+#include "dialup/dial_up.h"
 #include "openvpn/Openmanager.h"
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/ras.h"
+#include "platform/ras_none.h"
 
 class QCheckBox;
 class QComboBox;
@@ -53,10 +55,13 @@ struct MainFormServices {
   std::shared_ptr<IHttp> http{};
   // Whether the desktop has a notification area to hold the tray icon. Empty: Qt is asked.
   std::function<bool()> trayAvailable{};
+  // The dial-up service that PPTP and L2TP dial through; it must outlive the window.
+  IRas& ras = NoDialUpService();
 };
 
 // The steps of the creation and close sequences and of the connect commands that belong to other
-// parts of the client, run in the order of the members. An empty step is skipped.
+// parts of the client, run in the order of the members. An empty step is skipped, but for the
+// three dial-up steps, which then fall to the window's own dial-up tunnel (dialUp).
 struct MainFormHooks {
   using Step = std::function<void(TfrmMainForm&)>;
   // Creation, after the start lines and the administrator check.
@@ -64,7 +69,7 @@ struct MainFormHooks {
   Step GetServerList{};
   Step FillProtocols{};
   // Close, after the drop watch has stopped and before the closing line. HangUp is also the tray
-  // menu's command for the dial-up protocols.
+  // menu's command for the dial-up protocols; empty: the window's HangUp.
   Step OpenManagerDisconnect{};
   Step HangUp{};
   Step ReleasePortProfiles{};
@@ -73,9 +78,9 @@ struct MainFormHooks {
   // Whether the client's own dial-up connection is up; may throw. Empty: none is.
   std::function<bool()> TestConnection{};
   // Starts a dial-up connection with the window's choices and credentials; true when the dial
-  // has begun. Empty: no dial-up service, so nothing starts.
+  // has begun. Empty: the window's StartDial.
   std::function<bool(TfrmMainForm&)> StartDial{};
-  // The dial-up connection handle (hRasConn), read once per use. Empty: always 0.
+  // The dial-up connection handle (hRasConn), read once per use. Empty: dialUp.hRasConn.
   std::function<RasHandle()> DialUpHandle{};
 };
 
@@ -189,6 +194,18 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   // when there is no notification area.
   void ShowBalloonHint();
 
+  // The dial-up tunnel's two ends, run on the window's thread once the dial has reported them:
+  // hidden behind the tray with the tunnel address, or idle with the failure shown.
+  void DialConnected();
+  void DialFailed(const QString& failure);
+  // Dials with the chosen protocol and server and the typed credentials; true when the dial
+  // has begun.
+  bool StartDial();
+  // Takes the dial-up connection down, if there is one, and forgets the public address shown.
+  void HangUp();
+  // Every second while a dial-up tunnel is up: notices when it has gone.
+  void TimerControlTimer();
+
  Q_SIGNALS:
   // The close sequence has run: the program may end.
   void formClosed();
@@ -232,6 +249,11 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   // The lists' adapters and the cascade; after `catalogue`, which it reads, so it goes first.
   struct Selection;
   std::unique_ptr<Selection> selection_;
+
+ public:
+  // The dial-up tunnel: StartDial, HangUp and hRasConn. After services_, which it is built from,
+  // so that it goes first and no dial reports to a window being taken apart.
+  TDialUp dialUp;
 };
 
 }  // namespace quelin

@@ -56,8 +56,12 @@ int main(int argc, char** argv) {
                              return window.openManager.Initialize(started.registry, dialogs);
                            }});
         hooks.OpenManagerDisconnect = DisconnectOpenVpn;
-        TfrmMainForm window(MainFormServices{dialogs, started.settings, IsAdministrator,
-                                             DescribeOperatingSystem, QDesktopServices::openUrl},
+        TfrmMainForm window(MainFormServices{.dialogs = dialogs,
+                                             .settings = started.settings,
+                                             .isAdministrator = IsAdministrator,
+                                             .describeSystem = DescribeOperatingSystem,
+                                             .openUrl = QDesktopServices::openUrl,
+                                             .ras = started.ras},
                             std::move(hooks));
         RunMainWindow(*application, window);
       });

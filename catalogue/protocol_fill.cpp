@@ -1,30 +1,20 @@
 #include "catalogue/protocol_fill.h"
 
-#include <QLocale>
 #include <QString>
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "catalogue/text.h"
 #include "diagnostics/Log.h"
+#include "platform/ras_devices.h"
 
 namespace quelin {
 namespace {
 
-std::u16string LocaleLower(const std::u16string& text) {
-  static const QLocale locale = QLocale::system();
-  return locale.toLower(QString::fromStdU16String(text)).toStdU16String();
-}
-
-// The size query's own result is of no interest: only the second call's result counts.
 std::vector<RasDevice> ReadDevices(IRas& ras) {
   std::vector<RasDevice> devices;
-  std::size_t count = 0;
-  ras.EnumDevices(0, devices, count);
-  // Room for at least one record, as the service wants a buffer even for an empty list.
-  const std::uint32_t result = ras.EnumDevices(std::max<std::size_t>(count, 1), devices, count);
+  const std::uint32_t result = ReadRasDevices(ras, devices);
   if (result != kRasSuccess) {
     WriteLog(u"RasEnumDevices in FillProtocols: Error " + QString::number(result).toStdU16String());
     throw std::runtime_error(kEnumDevicesError);

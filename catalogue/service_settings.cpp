@@ -46,6 +46,7 @@ ServiceSettings ReadServiceSettings(IRegistry& registry) {
   ReadText(registry, "L2tpPresharedKey", settings.l2tpPresharedKey);
   ReadSeconds(registry, "HttpConnectTimeout", settings.httpConnectTimeoutSeconds);
   ReadSeconds(registry, "HttpTimeout", settings.httpTimeoutSeconds);
+  ReadSeconds(registry, "DialUpHangUpTimeout", settings.dialUpHangUpTimeoutSeconds);
   return settings;
 }
 

@@ -18,6 +18,8 @@ struct ServiceSettings {
   std::string l2tpPresharedKey = "QUELN";
   std::uint32_t httpConnectTimeoutSeconds = 10;
   std::uint32_t httpTimeoutSeconds = 30;
+  // How long a dial-up hang-up may take before the client goes on without it.
+  std::uint32_t dialUpHangUpTimeoutSeconds = 30;
 
   // webHost as a base address with a scheme and without a trailing slash, such as
   // "http://www.quelin.example"; a bare host name means plain HTTP.

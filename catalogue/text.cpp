@@ -11,6 +11,12 @@ QString ToQString(std::u16string_view text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
+// Read once: the process's locale does not change while it runs, and building it is costly.
+const QLocale& SystemLocale() {
+  static const QLocale locale = QLocale::system();
+  return locale;
+}
+
 }  // namespace
 
 std::u16string DecodeLocal8Bit(std::string_view bytes) {
@@ -28,9 +34,11 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 std::u16string LocaleUpper(std::u16string_view text) {
-  // Read once: the process's locale does not change while it runs, and building it is costly.
-  static const QLocale locale = QLocale::system();
-  return locale.toUpper(ToQString(text)).toStdU16String();
+  return SystemLocale().toUpper(ToQString(text)).toStdU16String();
+}
+
+std::u16string LocaleLower(std::u16string_view text) {
+  return SystemLocale().toLower(ToQString(text)).toStdU16String();
 }
 
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {

@@ -13,8 +13,9 @@ std::u16string DecodeLocal8Bit(std::string_view bytes);
 std::u16string FromUtf8(std::string_view text);
 std::string ToUtf8(std::u16string_view text);
 
-// Upper-cased by the system locale's rules.
+// Upper-cased, or lower-cased, by the system locale's rules.
 std::u16string LocaleUpper(std::u16string_view text);
+std::u16string LocaleLower(std::u16string_view text);
 // Equal after both sides are upper-cased by the system locale's rules.
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b);
 

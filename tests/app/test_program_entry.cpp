@@ -17,6 +17,7 @@
 #include "catalogue/text.h"
 #include "platform/process.h"
 #include "platform/ras_backend.h"
+#include "platform/ras_none.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -117,13 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ProgramEntryErrorsTest, ErrorsReachingTheEntryAreShownAndTheExitCodeStaysZero) {
-  struct NoConnections : IRas {
-    std::uint32_t EnumDevices(std::size_t, std::vector<RasDevice>&, std::size_t&) override {
-      return 0;
-    }
-    std::uint32_t EnumConnections(std::size_t, std::vector<RasConnection>&) override { return 0; }
-  };
-  const auto noConnections = [] { return std::make_unique<NoConnections>(); };
+  const auto noConnections = [] { return std::make_unique<NoneRas>(); };
   struct Case {
     const char* what;
     std::function<std::unique_ptr<IRas>()> openRas;

@@ -130,9 +130,12 @@ TEST(WindowLifecycleTest, StopSignalsCloseTheWindowTheNormalWayOnce) {
     ASSERT_TRUE(child.WaitForLine(ready)) << child.Output().toStdString();
     child.Send(signalNumber);
     ASSERT_TRUE(child.EndsCleanly()) << child.Output().toStdString();
+    // The window's own hang-up runs at close whether or not a dial-up connection exists.
     EXPECT_EQ(child.LogMessages(), (std::vector<std::u16string>{
                                        u"------- Program started -------",
                                        u"User rights: administrator",
+                                       u"Disconnect starting",
+                                       u"Disconnect ending: ok",
                                        u"------- Program closed ------- ",
                                    }));
   }
