@@ -33,6 +33,10 @@ sigset_t EndSignals() {
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecOpenVpn(const OpenVpnLaunch& launch, char* const* argv, const sigset_t& old) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  // The helper ignores SIGPIPE for its own sake; openvpn and its scripts start as usual.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &standard, nullptr);
   if (fchdir(launch.profileFolder.get()) != 0)
     _exit(127);
   const int folder = launch.socketFolder.get();
