@@ -107,15 +107,16 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
     RefuseStart(kConnection);
     return true;
   }
-  for (const FieldText& field : fields)
-    CopyToField(field.field, field.fieldSize, field.text.toStdString());
-  CopyToField(record.displayName, "Name");
-  engineOptions.passphraseAttempts = 1;
-
   // The start sets Connecting once the previous run has ended, so that a tick after this return
   // does not take the new run for one that has ended; a start that fails sets Disconnected
-  // itself, so its end is reported too.
-  StartOpenVpn(kConnection);
+  // itself, so its end is reported too. The texts are written only then: the previous run may
+  // still be reading them until it has ended.
+  StartOpenVpn(kConnection, [&fields](EngineConnection& starting) {
+    for (const FieldText& field : fields)
+      CopyToField(field.field, field.fieldSize, field.text.toStdString());
+    CopyToField(starting.displayName, "Name");
+    engineOptions.passphraseAttempts = 1;
+  });
   return true;
 }
 

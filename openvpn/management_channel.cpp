@@ -118,6 +118,12 @@ bool SendCredential(int socket, std::string_view verb, std::string_view kind,
   return sent;
 }
 
+// The text of a fixed field: up to its first zero, never past its end.
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -220,12 +226,18 @@ ManagementChannel::ManagementChannel(std::string socketPath, int connection,
       connectBound_(connectBound),
       onUnreachable_(std::move(onUnreachable)),
       stopEvent_(stopEvent),
-      endEvent_(endEvent) {}
+      endEvent_(endEvent) {
+  const EngineConnection& record = engineOptions.connections[connection_];
+  CopyToField(userName_, FieldText(record.userName));
+  CopyToField(password_, FieldText(record.password));
+}
 
 ManagementChannel::~ManagementChannel() {
   Stop();
   close(stopEvent_);
   close(endEvent_);
+  explicit_bzero(userName_, sizeof userName_);
+  explicit_bzero(password_, sizeof password_);
 }
 
 void ManagementChannel::RequestEnd() {
@@ -343,13 +355,10 @@ void ManagementChannel::HandleLine(int socket, std::string_view line) {
   const EngineConnection& record = engineOptions.connections[connection_];
   if (StartsWith(line, kNeedAuth)) {
     // Both or neither: a user name alone would only be rejected later as a wrong login.
-    if (HoldsControlCharacter(
-            std::string_view(record.userName, strnlen(record.userName, sizeof record.userName))) ||
-        HoldsControlCharacter(
-            std::string_view(record.password, strnlen(record.password, sizeof record.password))))
+    if (HoldsControlCharacter(FieldText(userName_)) || HoldsControlCharacter(FieldText(password_)))
       return;
-    if (SendCredential(socket, "username", "Auth", record.userName))
-      SendCredential(socket, "password", "Auth", record.password);
+    if (SendCredential(socket, "username", "Auth", userName_))
+      SendCredential(socket, "password", "Auth", password_);
   } else if (StartsWith(line, kNeedPrivateKey)) {
     char command[kCommandSize];
     SendAll(socket, command, FormatCommand("password", "Private Key", "", command));

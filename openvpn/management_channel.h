@@ -10,8 +10,9 @@
 // Values go in double quotes with quote and backslash escaped. ">PASSWORD:Verification Failed"
 // is an authentication failure, kept for the connection's monitor.
 //
-// The credentials are read from the connection's record when asked for; every copy made here is
-// wiped after the write. Nothing of the exchange is logged.
+// The channel takes its own copy of the record's credentials when it starts, so that a later
+// Connect cannot change them under it; its copies are wiped after each write and when it ends.
+// Nothing of the exchange is logged.
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +97,9 @@ class ManagementChannel {
   const std::function<void()> onUnreachable_;
   const int stopEvent_;  // an eventfd, readable once Stop has been called
   const int endEvent_;   // an eventfd, readable once RequestEnd has been called
+  // The run's own copy of the credentials, taken at the start.
+  char userName_[50];
+  char password_[50];
   std::atomic<int> authenticationFailures_{0};
   std::thread thread_;
 };

@@ -109,12 +109,14 @@ void OnUnreachableChannel(int connection, const std::string& socketPath) {
 
 }  // namespace
 
-bool StartOpenVpn(int connection) {
+bool StartOpenVpn(int connection, const std::function<void(EngineConnection&)>& fillTexts) {
   if (!ClaimRunSlot(connection, kPreviousRunBound)) {
     // The previous run's own end is still to be reported; the state is left to it.
     ShowEngineMessage(1221);
     return false;
   }
+  if (fillTexts)
+    fillTexts(Record(connection));
   // From here the poll sees a run starting, also while a question of the start is open.
   Record(connection).state = Connecting;
   return RestartOpenVpn(connection);

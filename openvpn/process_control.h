@@ -11,6 +11,9 @@
 // waits for nothing. exitEvent holds openvpn's pid while it runs: the stop's sign that there is a
 // run to end.
 
+#include <functional>
+
+#include "openvpn/engine_options.h"
 #include "openvpn/process_control_runs.h"
 
 namespace quelin {
@@ -21,7 +24,10 @@ namespace quelin {
 // Disconnected, so that whoever polls it learns of the end; one that finds the previous run of the
 // record still ending after a bound (message 1221) leaves the state to that run, whose end is still
 // reported. Called by the manager's Connect.
-bool StartOpenVpn(int connection);
+// fillTexts, when given, writes the record's texts (profile, user name, password...) once the
+// previous run has ended and before this one starts: a run reads texts that nothing changes
+// under it.
+bool StartOpenVpn(int connection, const std::function<void(EngineConnection&)>& fillTexts = {});
 
 // StartOpenVpn for a caller that already holds the record's run slot and has set Connecting: the
 // monitor of the run that has just ended, starting the connection again (ClaimRestart).

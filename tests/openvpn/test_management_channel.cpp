@@ -158,6 +158,22 @@ TEST_F(ManagementChannelTest, AnswersTheLoginQuestionWithEscapedCredentials) {
   EXPECT_EQ(unreachable, 0);
 }
 
+TEST_F(ManagementChannelTest, AnswersWithTheCredentialsOfItsStartNotWithLaterOnes) {
+  CopyToField(record().userName, "alice");
+  CopyToField(record().password, "s3cret");
+  FakeManagementServer server(SocketPath());
+  auto channel = StartChannel();
+  ASSERT_TRUE(server.Accept());
+  // The next Connect writes its texts while this run still asks for credentials.
+  CopyToField(record().userName, "mallory");
+  CopyToField(record().password, "other");
+
+  server.Send(">PASSWORD:Need 'Auth' username/password\r\n");
+  EXPECT_EQ(server.ReadLines(2), (std::vector<std::string>{R"(username "Auth" "alice")",
+                                                           R"(password "Auth" "s3cret")"}));
+  channel->Stop();
+}
+
 TEST_F(ManagementChannelTest, NeverSendsACredentialThatHoldsAControlCharacter) {
   struct Case {
     const char* userName;

@@ -157,6 +157,25 @@ TEST_F(ProcessControlTest, AFailedStartStartsNothingAndEndsDisconnected) {
   }
 }
 
+TEST_F(ProcessControlTest, ANewStartWritesItsTextsOnlyOnceThePreviousRunHasEnded) {
+  // On SIGTERM the fake takes a moment to end, as openvpn does while it closes the tunnel.
+  UseFake({"trap 'echo TERM >> \"$F/terms\"; sleep 0.5; exit 0' TERM\n" +
+           std::string(FakeOpenVpn::kWaitForTerm)});
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForStarts(1));
+  const pid_t first = fake->Pids()[0];
+
+  StopOpenVpn(kConnection);
+  bool firstEndedWhenFilled = false;
+  ASSERT_TRUE(StartOpenVpn(kConnection, [&](EngineConnection& starting) {
+    firstEndedWhenFilled = ProcessGone(first);
+    CopyToField(starting.userName, "bob");
+  }));
+  EXPECT_TRUE(firstEndedWhenFilled);
+  ASSERT_TRUE(WaitForStarts(2));
+  EXPECT_STREQ(record().userName, "bob");
+}
+
 TEST_F(ProcessControlTest, AProgramOpenVpnLeavesBehindDoesNotHoldTheRunOpen) {
   // As an up script that starts a background job: the job inherits openvpn's output.
   UseFake({"sleep 600 & echo $! > \"$F/job\"\n" + FakeOpenVpn::Say({"running"}) +
