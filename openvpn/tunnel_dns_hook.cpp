@@ -1,6 +1,7 @@
 #include "openvpn/tunnel_dns_hook.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,6 +81,12 @@ std::string ProfileScriptOption(const std::string& profilePath) {
 
 TunnelDnsOptions TunnelDnsOpenVpnOptions(const std::string& profilePath) {
   TunnelDnsOptions options;
+  // Only root starts openvpn itself; for anyone else the privileged helper does, and adds these
+  // options on its own side (it refuses them from its caller).
+  if (geteuid() != 0) {
+    options.note = "the tunnel's name servers are set only when openvpn runs as root";
+    return options;
+  }
   if (const std::string own = ProfileScriptOption(profilePath); !own.empty()) {
     options.note = "the tunnel's name servers are left to the profile's own scripts (" + own + ")";
     return options;

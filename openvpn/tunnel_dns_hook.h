@@ -8,6 +8,9 @@
 // installed); it is looked for beside the running program first (the helper itself, a test). It is
 // only used when root owns it and nobody else may write it: openvpn runs it as root.
 //
+// Only a caller running as root gets them: an ordinary user's client goes through the privileged
+// helper, which adds them itself and takes no such option from its caller.
+//
 // A profile that names scripts of its own (up, down, route-up, ...) keeps them and its own script
 // security, as openvpn would run it without us: our options would replace its scripts, and would
 // allow scripts it may not have been allowed. The tunnel's name servers are then left to the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +67,23 @@ TEST_F(TunnelDnsOptionsTest, RootsOwnProgramBesideTheClientBecomesRouteUpAndDown
   EXPECT_EQ(options.arguments, (std::vector<std::string>{"--script-security", "2", "--route-up",
                                                          quoted, "--down", quoted}));
   EXPECT_TRUE(options.note.empty());
+}
+
+// An ordinary user's client goes through the privileged helper, which refuses script options from
+// its caller and adds its own.
+TEST_F(TunnelDnsOptionsTest, ClientNotRunningAsRootPassesNone) {
+  std::ofstream(program) << "#!/bin/sh\n";
+  chmod(program.c_str(), 0755);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (seteuid(65534) != 0)
+      _exit(2);
+    const TunnelDnsOptions options = TunnelDnsOpenVpnOptions(profile());
+    _exit(options.arguments.empty() && !options.note.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(TunnelDnsOptionsTest, ProgramOthersMayChangeIsNeverRunAsRoot) {
