@@ -442,6 +442,9 @@ void TfrmMainForm::btnConnectClick() {
 }
 
 void TfrmMainForm::N1Click() {
+  // The OpenVPN stop reports the tunnel up at once; the window is coming back, so that report
+  // must neither hide nor minimise it, nor put up a balloon that would only flash.
+  bringingBack_ = true;
   if (IsOpenVpnChosen()) {
     openManager.Disconnect();
   } else if (hooks_.HangUp) {
@@ -449,6 +452,7 @@ void TfrmMainForm::N1Click() {
   } else {
     HangUp();
   }
+  bringingBack_ = false;
   BringBackFromTray();
 }
 
@@ -516,6 +520,8 @@ bool TfrmMainForm::TrayShownInWindow() const {
 void TfrmMainForm::HideBehindTray() {
   trayWasAvailable_ = TrayAvailable();
   TrayIcon->setVisible(true);
+  if (bringingBack_)
+    return;
   if (trayWasAvailable_)
     hide();
   else
@@ -599,6 +605,8 @@ void TfrmMainForm::ShowBalloon(const QString& text) {
 }
 
 void TfrmMainForm::ShowBalloonHint() {
+  if (bringingBack_)
+    return;
   if (!trayWasAvailable_ && TrayIcon->isVisible()) {
     notifications_->Show(trayBalloonTitle, trayBalloonText);
     PresentTray();

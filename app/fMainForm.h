@@ -242,6 +242,9 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   bool trayWasAvailable_ = true;
   // The window's own controls stand in for the tray: inputs locked, button disconnects.
   bool trayInWindow_ = false;
+  // The menu's command is running: the window comes back at its end, whatever is reported on
+  // the way.
+  bool bringingBack_ = false;
   QTimer* trayWatch_ = nullptr;
   std::unique_ptr<DesktopNotifications> notifications_;
   // After services_, whose HTTP client its thread uses: it goes first and joins that thread.

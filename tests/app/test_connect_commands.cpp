@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -233,7 +234,8 @@ TEST_F(ConnectCommandTest, OpenVpnPressStartsTheRunAndTheMenuStopsIt) {
                                              u"selProtocol = OpenVPN", u"test: parameters written"};
   ASSERT_GE(lines.size(), first.size() + 1);
   EXPECT_EQ(std::vector<std::u16string>(lines.begin(), lines.begin() + 4), first);
-  EXPECT_EQ(lines.back(), u"openManager.Connect called");
+  // openvpn's own lines may come in between: its run has started by then.
+  EXPECT_NE(std::find(lines.begin() + 4, lines.end(), u"openManager.Connect called"), lines.end());
   EXPECT_TRUE(window.Memo->toPlainText().isEmpty());
   EXPECT_FALSE(window.wasConnected);
   ExpectLook(window, true);

@@ -13,12 +13,15 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/registry_hive.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace quelin::testing {
 namespace {
@@ -147,6 +150,27 @@ TEST_F(WindowWithoutTray, TunnelStaysInTheWindowAndItsButtonRunsTheMenuCommand) 
   window->Remembered().selAddress.clear();
   QTest::mouseClick(window->btnConnect, Qt::LeftButton);
   EXPECT_EQ(hangUps, 1);
+}
+
+TEST_F(WindowWithoutTray, OpenVpnDisconnectFromTheWindowPutsUpNoFalseBalloon) {
+  TempDir hives;
+  HiveRegistry registry(hives / "user.reg", hives / "machine.reg", [](const std::string&) {});
+  ASSERT_TRUE(window->openManager.Initialize(registry, system.dialogs));
+  window->Remembered().selProtocol = u"OpenVPN";
+  window->StateChanged(0);
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("quelin.example - OpenVPN Connected"));
+  ASSERT_TRUE(NotesReach(1));
+
+  // The stop reports the tunnel up once more on its way down; the window comes back regardless.
+  QTest::mouseClick(window->btnConnect, Qt::LeftButton);
+  EXPECT_TRUE(log.Contains(u"OpenVPN connected"));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("quelin.example"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !service.Closed().empty(); }, kBound));
+  EXPECT_EQ(service.Notes().size(), 1u);
+  EXPECT_TRUE(window->openManager.Shutdown(std::chrono::seconds(10)));
 }
 
 TEST_F(WindowWithoutTray, LaterBalloonsBecomeNotificationsAndRetitleTheWindow) {
