@@ -147,7 +147,9 @@ void TOpenManager::TimerProc() {
     StopOpenVpn(kConnection);
     notifyTarget_->StateChanged(kEventDisconnected);
   }
-  lastReportedState_ = Record().state;
+  // The state that was reported, not a second reading: a change in between (the tunnel dropping
+  // right after it came up) is reported on the next tick.
+  lastReportedState_ = state;
 }
 
 }  // namespace quelin

@@ -178,21 +178,27 @@ void OnConnectingLine(int connection, std::string_view line) {
   EngineConnection& record = engineOptions.connections[connection];
   if (Contains(line, engineOptions.connectedText)) {
     RunConnectScript(connection);
-    record.state = Connected;
+    // A stop that came during the script wins: its Disconnecting stays.
+    std::int32_t connecting = Connecting;
+    record.state.compare_exchange_strong(connecting, Connected);
     record.authFailures = 0;
   }
   OnFailureLines(connection, line);
 }
 
 void OnConnectedLine(int connection, std::string_view line) {
-  if (Contains(line, kRestartReport))
-    engineOptions.connections[connection].state = Reconnecting;
+  if (Contains(line, kRestartReport)) {
+    std::int32_t connected = Connected;
+    engineOptions.connections[connection].state.compare_exchange_strong(connected, Reconnecting);
+  }
 }
 
 void OnReconnectingLine(int connection, std::string_view line) {
   // Back up after a restart: no connect script, the failure count stays.
-  if (Contains(line, engineOptions.connectedText))
-    engineOptions.connections[connection].state = Connected;
+  if (Contains(line, engineOptions.connectedText)) {
+    std::int32_t reconnecting = Reconnecting;
+    engineOptions.connections[connection].state.compare_exchange_strong(reconnecting, Connected);
+  }
   OnFailureLines(connection, line);
 }
 

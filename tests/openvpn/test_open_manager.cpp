@@ -107,6 +107,25 @@ TEST_F(OpenManagerTest, TunnelThatComesAndGoesWithinOneTickIsReportedAsItsEnd) {
   EXPECT_EQ(notify.events, std::vector<int>{1});
 }
 
+TEST_F(OpenManagerTest, ADropRightAfterTheConnectedEventIsStillReported) {
+  // The tunnel drops while the window handles the connected event, between the poll's reading
+  // of the state and the end of its tick.
+  struct DroppingNotify : IOpenManagerNotify {
+    void StateChanged(int event) override {
+      events.push_back(event);
+      if (event == 0)
+        Record().state = Disconnected;
+    }
+    std::vector<int> events;
+  } dropping;
+  manager.reset();  // one poll of the record only
+  TOpenManager droppingManager(&dropping);
+  Record().state = Connected;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dropping.events.size() >= 2; },
+                              static_cast<int>(std::chrono::milliseconds(kEventBound).count())));
+  EXPECT_EQ(dropping.events, (std::vector<int>{0, 1}));
+}
+
 TEST_F(OpenManagerTest, DisconnectReportsTheTunnelUpAtOnceEvenWithoutARun) {
   manager->Disconnect();
   EXPECT_EQ(notify.events, std::vector<int>{0});

@@ -146,6 +146,22 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
   }
 }
 
+TEST_F(OutputMonitorTest, AStopDuringTheConnectScriptWins) {
+  std::ofstream(dir / "x_up.sh") << "touch up-started\nsleep 2\n";
+  FakeOpenVpn fake(dir.path(), {FakeOpenVpn::Say({kUp}) + FakeOpenVpn::kWaitForTerm});
+  CopyToField(engineOptions.exePath, fake.Path());
+
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "up-started"); }));
+  StopOpenVpn(kConnection);
+  ASSERT_TRUE(WaitForRunEnd());
+
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_EQ(MessageNumbers(dialogs), std::vector<int>{}) << "not an unexpected end";
+  EXPECT_EQ(fake.Pids().size(), 1u);
+  EXPECT_EQ(fake.Terms(), 1u);
+}
+
 TEST_F(OutputMonitorTest, LogsEveryLineButEmptyOnesAndHidesTheUserName) {
   CopyToField(engineOptions.exePath,
               FakeOpenVpn(dir.path(), {FakeOpenVpn::Say({"first", "", "second\r",
