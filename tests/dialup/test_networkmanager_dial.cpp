@@ -1,0 +1,321 @@
+// The dial-up service over a real NetworkManager (tests/support/nm_rig.h), driven as the client
+// drives it: through the dial-up tunnel (StartDial, the dial's events, HangUp, the drop watch)
+// and the program entry's check for a connection already up. Needs root and NetworkManager;
+// skipped with the reason otherwise.
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/program_entry.h"
+#include "dialup/dial_records.h"
+#include "dialup/dial_up.h"
+#include "platform/nm_connection_settings.h"
+#include "platform/ras_devices.h"
+#include "platform/ras_networkmanager.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/nm_rig.h"
+#include "tests/support/recording_dialogs.h"
+
+namespace quelin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::NmRig;
+using testing::NmStandIn;
+using testing::RecordingDialogs;
+
+constexpr char16_t kPresharedKey[] = u"QKEYS";
+const NmStandIn kStandIn{"alice", "right horse", "10.216.0.2"};
+
+// What the dial hands to the window, kept for the test, with the thread it came on.
+struct DialRecord {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::u16string> lines;
+  bool connected = false;
+  bool failed = false;
+  std::u16string failure;
+  std::thread::id thread;
+
+  DialUpEvents Events() {
+    return {[this](std::u16string line) {
+              std::lock_guard lock(mutex);
+              lines.push_back(std::move(line));
+              thread = std::this_thread::get_id();
+              changed.notify_all();
+            },
+            [this] {
+              std::lock_guard lock(mutex);
+              connected = true;
+              changed.notify_all();
+            },
+            [this](std::u16string text, std::uint32_t) {
+              std::lock_guard lock(mutex);
+              failed = true;
+              failure = std::move(text);
+              changed.notify_all();
+            }};
+  }
+  // True when the dial ended (connected or failed) within the bound.
+  bool WaitForEnd(std::chrono::seconds bound = 20s) {
+    std::unique_lock lock(mutex);
+    // The connected event comes before its status line; wait for both.
+    return changed.wait_for(lock, bound, [&] {
+      return failed || (connected && !lines.empty() && lines.back() == u"Connected: Ok");
+    });
+  }
+};
+
+NetworkManagerRasOptions OptionsFor(const NmRig& rig) {
+  NetworkManagerRasOptions options;
+  options.busAddress = rig.BusAddress();
+  options.pluginFolders = rig.PluginFolders();
+  options.callTimeout = 5s;
+  return options;
+}
+
+QString Q(const char* text) {
+  return QString::fromLatin1(text);
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The "Quelin" connection's settings as NetworkManager reports them over D-Bus.
+NmSettings ReadBackQuelin(const NmRig& rig) {
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QString::fromStdString(rig.BusAddress()), Q("read-back"));
+  RegisterNmDBusTypes();
+  QString path;
+  std::istringstream lines(rig.Nmcli({"-g", "NAME,DBUS-PATH", "connection", "show"}));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Quelin:"))
+      path = QString::fromStdString(line.substr(7));
+  }
+  const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+      Q("org.freedesktop.NetworkManager"), path,
+      Q("org.freedesktop.NetworkManager.Settings.Connection"), Q("GetSettings")));
+  return NmSettingsFromReply(reply.arguments().value(0));
+}
+
+#define SKIP_WITHOUT(reason)                          \
+  do {                                                \
+    if (const std::string why = reason; !why.empty()) \
+      GTEST_SKIP() << why;                            \
+  } while (false)
+
+class RealPlugins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT(NmRig::MissingPrerequisite());
+    SKIP_WITHOUT(NmRig::MissingRealPlugins());
+    rig_ = std::make_unique<NmRig>();
+    ras_ = std::make_unique<NetworkManagerRas>(OptionsFor(*rig_));
+  }
+  LogCapture log_;
+  std::unique_ptr<NmRig> rig_;
+  std::unique_ptr<NetworkManagerRas> ras_;
+};
+
+TEST_F(RealPlugins, ListsOneVpnDevicePerPluginThatTheDeviceChoiceFinds) {
+  std::vector<RasDevice> devices;
+  ASSERT_EQ(ReadRasDevices(*ras_, devices), kRasSuccess);
+  EXPECT_EQ(devices, (std::vector<RasDevice>{{u"vpn", u"NetworkManager pptp"},
+                                             {u"vpn", u"NetworkManager l2tp"}}));
+}
+
+TEST_F(RealPlugins, WritesTheConnectionInPlaceOwnedByTheUserWithoutSecretsOnDisk) {
+  // The records a dial writes, first for L2TP, then for PPTP to another server: the one
+  // connection is rewritten in place.
+  const auto write = [&](std::u16string_view protocol, std::u16string_view device,
+                         std::u16string_view gateway, std::u16string_view user) {
+    ASSERT_EQ(ras_->SetEntryProperties(
+                  kDialUpEntryName, MakeEntry(protocol, {u"vpn", std::u16string(device)}, gateway)),
+              kRasSuccess);
+    if (protocol == kL2tp) {
+      ASSERT_EQ(ras_->SetCredentials(kDialUpEntryName, MakePresharedKey(kPresharedKey), false),
+                kRasSuccess);
+    }
+    ASSERT_EQ(ras_->SetEntryDialParams(MakeDialParams(user, u"first secret"), false), kRasSuccess);
+  };
+  write(kL2tp, u"NetworkManager l2tp", u"10.215.0.1", u"alice");
+  const NmSettings l2tp = ReadBackQuelin(*rig_);
+  NmStringMap data = NmVpnData(l2tp);
+  EXPECT_EQ(NmServiceType(l2tp), Q("org.freedesktop.NetworkManager.l2tp"));
+  EXPECT_EQ(data[Q("gateway")], Q("10.215.0.1"));
+  EXPECT_EQ(data[Q("user")], Q("alice"));
+  EXPECT_EQ(data[Q("ipsec-enabled")], Q("yes"));
+  EXPECT_EQ(data[Q("ipsec-psk-flags")], Q("1"));  // agent-owned
+  EXPECT_EQ(data[Q("password-flags")], Q("1"));
+  EXPECT_EQ(data[Q("refuse-pap")], Q("yes"));
+  EXPECT_TRUE(NmOwnedBy(l2tp, QString::fromStdString(DesktopUserName())));
+
+  write(kPptp, u"NetworkManager pptp", u"10.215.0.9", u"bob");
+  const NmSettings pptp = ReadBackQuelin(*rig_);
+  data = NmVpnData(pptp);
+  EXPECT_EQ(pptp[Q("connection")][Q("uuid")], l2tp[Q("connection")][Q("uuid")]);
+  EXPECT_EQ(NmServiceType(pptp), Q("org.freedesktop.NetworkManager.pptp"));
+  EXPECT_EQ(data[Q("gateway")], Q("10.215.0.9"));
+  EXPECT_EQ(data[Q("user")], Q("bob"));
+  EXPECT_EQ(data[Q("require-mppe-128")], Q("yes"));
+  EXPECT_FALSE(data.contains(Q("ipsec-enabled")));
+  const std::string names = rig_->Nmcli({"-g", "NAME", "connection", "show"});
+  EXPECT_EQ(names.find("Quelin"), names.rfind("Quelin")) << names;
+
+  for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder())) {
+    const std::string text = ReadAll(keyfile.path());
+    EXPECT_EQ(text.find("secret"), std::string::npos) << keyfile.path();
+    EXPECT_EQ(text.find("QKEYS"), std::string::npos) << keyfile.path();
+  }
+}
+
+TEST_F(RealPlugins, AFailingPptpDialEndsInTheFailurePathWithItsText) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  // No kernel PPP here: the plugin's pppd cannot start.
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"secret"));
+  ASSERT_TRUE(record.WaitForEnd());
+  std::lock_guard lock(record.mutex);
+  ASSERT_TRUE(record.failed);
+  EXPECT_FALSE(record.connected);
+  EXPECT_EQ(record.lines.front(), u"OpenPort: Ok");
+  EXPECT_NE(record.failure.find(u": "), std::u16string::npos);
+  EXPECT_EQ(record.failure.find(u"Dial-up error"), std::u16string::npos)
+      << "a failure reason without a text";
+  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+}
+
+class StandInPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT(NmRig::MissingPrerequisite());
+    rig_ = std::make_unique<NmRig>(kStandIn);
+    ras_ = std::make_unique<NetworkManagerRas>(OptionsFor(*rig_));
+  }
+  LogCapture log_;
+  std::unique_ptr<NmRig> rig_;
+  std::unique_ptr<NetworkManagerRas> ras_;
+};
+
+TEST_F(StandInPlugin, DialsToConnectedWithTheStatesInOrderOnTheServiceThread) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
+  ASSERT_TRUE(record.WaitForEnd());
+  std::lock_guard lock(record.mutex);
+  ASSERT_TRUE(record.connected) << (record.failure.empty() ? "" : "failed");
+  EXPECT_EQ(record.lines,
+            (std::vector<std::u16string>{u"OpenPort: Ok", u"PortOpened: Ok", u"ConnectDevice: Ok",
+                                         u"DeviceConnected: Ok", u"AllDevicesConnected: Ok",
+                                         u"Authenticate: Ok", u"Authenticated: Ok",
+                                         u"Projected: Ok", u"Connected: Ok"}));
+  EXPECT_NE(record.thread, std::this_thread::get_id());
+  EXPECT_EQ(dialUp.TunnelAddress(), u"10.216.0.2");
+  // The password reached the plugin through the client's secret agent, never NetworkManager's
+  // files.
+  const std::vector<std::string> calls = rig_->PluginCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "Connect gateway=10.215.0.1 user=alice password=right horse"),
+            calls.end());
+  for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder()))
+    EXPECT_EQ(ReadAll(keyfile.path()).find("right horse"), std::string::npos) << keyfile.path();
+}
+
+TEST_F(StandInPlugin, ARejectedPasswordIsTheServicesLoginFailure) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"wrong horse"));
+  ASSERT_TRUE(record.WaitForEnd());
+  std::lock_guard lock(record.mutex);
+  ASSERT_TRUE(record.failed);
+  EXPECT_EQ(record.failure.rfind(u"Authenticate: The remote connection was denied because the user "
+                                 u"name and password combination you provided is not recognized",
+                                 0),
+            0u)
+      << std::string(record.failure.begin(), record.failure.end());
+  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+}
+
+TEST_F(StandInPlugin, HangUpTakesTheConnectionDown) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
+  ASSERT_TRUE(record.WaitForEnd());
+  const RasHandle handle = dialUp.hRasConn.load();
+  dialUp.HangUp();
+  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+  RasConnStatus status{};
+  status.dwSize = kRasConnStatusSize;
+  EXPECT_EQ(ras_->GetConnectStatus(handle, status), kErrorInvalidHandle);
+  EXPECT_EQ(rig_->Nmcli({"-g", "NAME", "connection", "show", "--active"}).find("Quelin"),
+            std::string::npos);
+  EXPECT_EQ(log_.Messages().back(), u"Disconnect ending: ok");
+}
+
+TEST_F(StandInPlugin, NetworkManagerStoppingIsADropSeenWithinASecond) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
+  ASSERT_TRUE(record.WaitForEnd());
+  ASSERT_FALSE(dialUp.CheckDropped());
+  rig_->StopNetworkManager();
+  const auto stopped = std::chrono::steady_clock::now();
+  bool dropped = false;
+  while (!dropped && std::chrono::steady_clock::now() - stopped < 1s) {
+    dropped = dialUp.CheckDropped();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+  // Nothing waits for the service that is gone.
+  dialUp.HangUp();
+  EXPECT_EQ(log_.Messages().back(), u"Disconnect ending: ok");
+}
+
+TEST_F(StandInPlugin, AQuelinConnectionBroughtUpOutsideTheClientRefusesTheStart) {
+  RecordingDialogs dialogs;
+  ASSERT_EQ(
+      ras_->SetEntryProperties(kDialUpEntryName,
+                               MakeEntry(kPptp, {u"vpn", u"NetworkManager pptp"}, u"10.215.0.1")),
+      kRasSuccess);
+  ras_.reset();
+  // The connection the client wrote, given a user name and a stored password and brought up with
+  // nmcli.
+  rig_->Nmcli({"connection", "modify", "Quelin", "vpn.data",
+               "gateway=10.215.0.1, user=alice, password-flags=0", "vpn.secrets",
+               "password=right horse"});
+  rig_->Nmcli({"connection", "up", "Quelin"});
+
+  NetworkManagerRas fresh(OptionsFor(*rig_));
+  EXPECT_TRUE(TestConnection(fresh));
+  bool windowRan = false;
+  ProgramEntry(
+      dialogs, [&] { return std::make_unique<NetworkManagerRas>(OptionsFor(*rig_)); },
+      [&](IRas&) { windowRan = true; });
+  EXPECT_FALSE(windowRan);
+  EXPECT_EQ(dialogs.Boxes().back().text, "Connection already exist");
+}
+
+}  // namespace
+}  // namespace quelin

@@ -1,0 +1,62 @@
+#pragma once
+// A real NetworkManager for tests of the dial-up service over it, made by nm_rig.sh: its own
+// private system bus, network namespace (with an ethernet connection up beneath the VPNs) and
+// mount namespace. With the real pptp and l2tp plugins of the machine, or with a stand-in plugin
+// (tests/support/fake_nm_vpn_plugin.cpp) registered as the pptp one, for the success paths that
+// real PPP cannot reach here. Everything is removed by the destructor, also when a test failed.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quelin::testing {
+
+struct NmStandIn {
+  // The login the stand-in accepts; any other is a login failure.
+  std::string userName;
+  std::string password;
+  // The client's tunnel address it reports.
+  std::string tunnelAddress;
+};
+
+class NmRig {
+ public:
+  // Why this machine cannot run the rig (not root, NetworkManager not installed), or empty.
+  static std::string MissingPrerequisite();
+  // Why the real plugins cannot be used, or empty.
+  static std::string MissingRealPlugins();
+
+  // With the machine's plugins.
+  NmRig();
+  // With the stand-in as the pptp plugin.
+  explicit NmRig(const NmStandIn& standIn);
+  ~NmRig();
+  NmRig(const NmRig&) = delete;
+  NmRig& operator=(const NmRig&) = delete;
+
+  std::string BusAddress() const;
+  // The folders whose name files the client reads for the plugins NetworkManager has.
+  std::vector<std::filesystem::path> PluginFolders() const;
+  // Where NetworkManager keeps its connections (keyfiles).
+  std::filesystem::path KeyfileFolder() const;
+  // The stand-in's record: one line per call NetworkManager made to it.
+  std::vector<std::string> PluginCalls() const;
+  // The gateway address the peer namespace holds.
+  static constexpr const char* kGateway = "10.215.0.1";
+
+  // nmcli on the rig's bus; throws with its output when it fails.
+  std::string Nmcli(const std::vector<std::string>& arguments) const;
+  // Ends NetworkManager (SIGTERM) and waits until it is gone; its connections stay as they were.
+  void StopNetworkManager();
+
+ private:
+  void Start(const std::string& pluginFolder);
+
+  TempDir folder_;
+  std::string name_;
+  bool standIn_ = false;
+};
+
+}  // namespace quelin::testing
