@@ -39,11 +39,18 @@ int main(int argc, char** argv) {
   // Titled once the service's settings are read; a box before that has the empty title.
   QtDialogs dialogs;
   const std::unique_ptr<QuelinApplication> application = CreateApplication(argc, argv, dialogs);
+  std::string dialUpService;
 
   return StartProgram(
       DefaultHivePaths(), dialogs,
       [&](const ServiceSettings& settings) { UseServiceTitle(dialogs, settings); },
-      CreateRasBackend,
+      [&] {
+        RasBackendChoice choice = ChooseRasBackend([](const std::string& notice) {
+          WriteLog(QString::fromStdString(notice).toStdU16String());
+        });
+        dialUpService = choice.description;
+        return std::move(choice.ras);
+      },
       [&](const StartedProgram& started) {
         const std::unique_ptr<IHttp> http = CreateHttp();
         const std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
@@ -56,6 +63,13 @@ int main(int argc, char** argv) {
                              return window.openManager.Initialize(started.registry, dialogs);
                            }});
         hooks.OpenManagerDisconnect = DisconnectOpenVpn;
+        // Which dial-up service this run uses, logged after the start lines.
+        hooks.ReadParameters = [readParameters = std::move(hooks.ReadParameters),
+                                &dialUpService](TfrmMainForm& window) {
+          WriteLog(u"Dial-up service: " + QString::fromStdString(dialUpService).toStdU16String());
+          if (readParameters)
+            readParameters(window);
+        };
         TfrmMainForm window(MainFormServices{.dialogs = dialogs,
                                              .settings = started.settings,
                                              .isAdministrator = IsAdministrator,

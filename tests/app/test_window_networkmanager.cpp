@@ -1,0 +1,137 @@
+// The whole window over NetworkManager as the dial-up service: a real NetworkManager in
+// namespaces of the test's own with a stand-in pptp plugin (tests/support/nm_rig.h), the server
+// list from a local HTTP server, the credentials typed, PPTP picked, Connect clicked; then the
+// tray menu's Disconnect. Needs root and NetworkManager; skipped with the reason otherwise.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "app/main_form_steps.h"
+#include "app/saved_settings.h"
+#include "platform/credential_store.h"
+#include "platform/ras_networkmanager.h"
+#include "platform/registry_hive.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/nm_rig.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelin::testing {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kTunnelBound = 20'000;
+const NmStandIn kStandIn{"alice", "right horse", "10.216.0.2"};
+
+void Pick(QComboBox* list, const QString& text) {
+  const int target = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  ASSERT_NE(target, -1) << text.toStdString();
+  while (list->currentIndex() != target)
+    QTest::keyClick(list, list->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+}
+
+class WindowOverNetworkManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = NmRig::MissingPrerequisite(); !missing.empty())
+      GTEST_SKIP() << missing;
+    rig = std::make_unique<NmRig>(kStandIn);
+    NetworkManagerRasOptions options;
+    options.busAddress = rig->BusAddress();
+    options.pluginFolders = rig->PluginFolders();
+    ras = std::make_unique<NetworkManagerRas>(std::move(options));
+    server.Script("/serverstxt.php", ScriptedResponse::Ok(std::string("pptp;") + NmRig::kGateway +
+                                                          ";Testland;Rigtown;1.0\n"));
+    settings.webHost = server.BaseUrl();
+    saved = std::make_unique<SavedSettings>(registry, *credentials, system.dialogs,
+                                            settings.serviceDomain);
+    // The window's own dial-up tunnel dials through the service it is given.
+    const MainFormServices fake = system.Services();
+    const MainFormServices services{.dialogs = fake.dialogs,
+                                    .settings = settings,
+                                    .isAdministrator = fake.isAdministrator,
+                                    .describeSystem = fake.describeSystem,
+                                    .openUrl = fake.openUrl,
+                                    .serversFolder = fake.serversFolder,
+                                    .http = fake.http,
+                                    .trayAvailable = fake.trayAvailable,
+                                    .ras = *ras};
+    window = std::make_unique<TfrmMainForm>(
+        services, MainFormSteps({*saved, *http, settings, system.dialogs, *ras,
+                                 [](TfrmMainForm&) { return true; }}));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void TearDown() override {
+    if (window)
+      window->close();
+    window.reset();
+    ras.reset();
+    rig.reset();
+  }
+
+  void ExpectIdleLook() {
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->TrayIcon->isVisible());
+    EXPECT_FALSE(window->ProgressBar->isVisible());
+    EXPECT_TRUE(window->btnConnect->isEnabled());
+    EXPECT_TRUE(window->edPassword->isEnabled());
+  }
+
+  LogCapture log;
+  TempDir hives;
+  HiveRegistry registry{hives / "user.reg", hives / "machine.reg", [](const std::string&) {}};
+  HttpServer server;
+  ServiceSettings settings;
+  FakeSystem system;
+  std::unique_ptr<IHttp> http = CreateHttp();
+  std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
+  std::unique_ptr<NmRig> rig;
+  std::unique_ptr<NetworkManagerRas> ras;
+  std::unique_ptr<SavedSettings> saved;
+  std::unique_ptr<TfrmMainForm> window;
+};
+
+TEST_F(WindowOverNetworkManager, ConnectBringsPptpUpAndTheTrayMenuTakesItDown) {
+  QTest::mouseClick(window->edLogin, Qt::LeftButton);
+  QTest::keyClicks(window->edLogin, QString::fromStdString(kStandIn.userName));
+  QTest::keyClicks(window->edPassword, QString::fromStdString(kStandIn.password));
+  Pick(window->cbProtocol, u"PPTP"_s);
+  Pick(window->cbCountry, u"Testland"_s);
+  Pick(window->cbServer, u"Rigtown"_s);
+  QTest::mouseClick(window->btnConnect, Qt::LeftButton);
+  EXPECT_TRUE(window->ProgressBar->isVisible());
+  EXPECT_FALSE(window->btnConnect->isEnabled());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->TrayIcon->isVisible(); }, kTunnelBound))
+      << (system.dialogs.Texts().empty() ? std::string() : system.dialogs.Texts().front());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->trayBalloonText, u"Connected: 10.216.0.2"_s);
+  EXPECT_TRUE(log.Contains(u"Connected: Ok"));
+  EXPECT_NE(rig->Nmcli({"-g", "NAME", "connection", "show", "--active"}).find("Quelin"),
+            std::string::npos);
+
+  Q_EMIT window->PopupMenu->aboutToShow();
+  EXPECT_EQ(window->N1->text(), u"&Disconnect"_s);
+  window->N1->trigger();
+  ExpectIdleLook();
+  EXPECT_EQ(rig->Nmcli({"-g", "NAME", "connection", "show", "--active"}).find("Quelin"),
+            std::string::npos);
+  EXPECT_EQ(system.dialogs.Texts(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quelin::testing
