@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "dns/ipv6_block.h"
@@ -68,6 +69,12 @@ std::string PlanText(const TunnelDnsPlan& plan, bool routingDomain = false) {
   return Joined(plan.servers, ", ") + (domains.empty() ? "" : "; domains " + Joined(domains, ", "));
 }
 
+// No system bus, no resolved: without one, D-Bus is not touched at all.
+bool SystemBusMayExist() {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return (address && *address) || access("/run/dbus/system_bus_socket", F_OK) == 0;
+}
+
 // Undoes whatever the files of the state folder say was done for the device; the lock is held.
 std::vector<std::string> UndoLocked(const std::string& device, const TunnelDnsSystem& system) {
   std::vector<std::string> notes;
@@ -110,14 +117,15 @@ TunnelDnsOutcome ApplyTunnelDns(const TunnelDnsPlan& plan, const TunnelDnsSystem
   }
   UndoLocked(plan.device, system);
 
+  const bool askResolved = system.useResolved && SystemBusMayExist();
   std::string line;
   std::string error;
   if (plan.servers.empty()) {
     outcome.applied = true;
     line = "none pushed; the system's resolver is unchanged";
-  } else if (ResolvedClient resolved(system.useResolved ? QDBusConnection::systemBus()
-                                                        : QDBusConnection(QString()));
-             system.useResolved && resolved.Runs()) {
+  } else if (ResolvedClient resolved(askResolved ? QDBusConnection::systemBus()
+                                                 : QDBusConnection(QString()));
+             askResolved && resolved.Runs()) {
     outcome.applied = resolved.Apply(linkIndex, plan, error);
     line = "systemd-resolved, link " + plan.device + ": " + PlanText(plan, true);
   } else if (const auto program = FirstExecutable(system.resolvconfCandidates)) {
@@ -158,7 +166,7 @@ std::string RemoveTunnelDns(const std::string& device, const TunnelDnsSystem& sy
   std::vector<std::string> notes = UndoLocked(device, system);
   // resolved has forgotten a link that is gone; one that is still there is reverted.
   if (const int linkIndex = static_cast<int>(if_nametoindex(device.c_str()));
-      system.useResolved && linkIndex != 0) {
+      system.useResolved && linkIndex != 0 && SystemBusMayExist()) {
     ResolvedClient resolved(QDBusConnection::systemBus());
     if (resolved.Runs()) {
       resolved.Revert(linkIndex);

@@ -33,6 +33,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// "env -i" with the given variables, keeping the sanitizers' options of a sanitizer build.
+std::vector<std::string> CleanEnvironment(std::vector<std::string> variables) {
+  std::vector<std::string> command{"/usr/bin/env", "-i"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      command.push_back(std::string(name) + "=" + value);
+  }
+  command.insert(command.end(), variables.begin(), variables.end());
+  return command;
+}
+
+std::string ShellWords(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words)
+    line += "'" + word + "' ";
+  return line;
+}
+
 // The first line a started program prints, within a bound.
 std::string FirstLine(Process& process) {
   std::string line;
@@ -106,12 +124,14 @@ class ResolvedPathTest : public ::testing::Test {
 
   // The program as openvpn runs it: only openvpn's variables, in a fresh network namespace.
   ProgramResult RunScript(const std::string& scriptType) {
-    return RunProgram({"/usr/bin/unshare", "--net", "/usr/bin/env", "-i",
-                       "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress, "script_type=" + scriptType,
-                       "dev=lo", "foreign_option_1=dhcp-option DNS 10.8.0.1",
-                       "foreign_option_2=dhcp-option DNS6 fd00::53",
-                       "foreign_option_3=dhcp-option DOMAIN corp.example", "redirect_gateway=1",
-                       QUELIN_TUNNEL_DNS_PROGRAM});
+    std::vector<std::string> command{"/usr/bin/unshare", "--net"};
+    const std::vector<std::string> run = CleanEnvironment(
+        {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress, "script_type=" + scriptType, "dev=lo",
+         "foreign_option_1=dhcp-option DNS 10.8.0.1", "foreign_option_2=dhcp-option DNS6 fd00::53",
+         "foreign_option_3=dhcp-option DOMAIN corp.example", "redirect_gateway=1",
+         QUELIN_TUNNEL_DNS_PROGRAM});
+    command.insert(command.end(), run.begin(), run.end());
+    return RunProgram(command);
   }
 
   std::filesystem::path Calls() const { return folder / "calls"; }
@@ -159,8 +179,10 @@ TEST(TunnelDnsWatchTest, OneWatchPerOpenVpnTakesTheIpv6BlockBackWhenOpenVpnEnds)
     GTEST_SKIP() << "the program runs in a network namespace of its own, which needs root";
   TempDir folder;
   // A stand-in openvpn that runs route-up twice (a reconnection) and ends without a down script.
-  const std::string run = std::string("env -i script_type=route-up dev=lo redirect_gateway=1 ") +
-                          QUELIN_TUNNEL_DNS_PROGRAM + " >/dev/null\n";
+  const std::string run =
+      ShellWords(CleanEnvironment(
+          {"script_type=route-up", "dev=lo", "redirect_gateway=1", QUELIN_TUNNEL_DNS_PROGRAM})) +
+      ">/dev/null\n";
   std::ofstream(folder / "openvpn") << "#!/bin/sh\n" << run << run << "sleep 1\n";
   std::ofstream(folder / "check")
       << "#!/bin/sh\n"
