@@ -271,7 +271,10 @@ TEST_P(TunnelNameServers, PushedServerAndDomainServeLookupsUntilTheTunnelEnds) {
   }
   EXPECT_EQ(window->events.back(), 1);
   EXPECT_TRUE(ResolverFileIsBack()) << rig->ClientResolverFile();
-  EXPECT_NE(rig->ConnectOutsideIpv6().find("Connection refused"), std::string::npos);
+  // After a killed openvpn the watch takes the block back a moment after the file.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return rig->ConnectOutsideIpv6().find("Connection refused") != std::string::npos; },
+      kEventBound));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TunnelNameServers,
