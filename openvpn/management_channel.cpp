@@ -35,7 +35,7 @@ constexpr std::string_view kNeedAuth = ">PASSWORD:Need 'Auth'";
 constexpr std::string_view kNeedPrivateKey = ">PASSWORD:Need 'Private Key'";
 constexpr std::string_view kVerificationFailed = ">PASSWORD:Verification Failed";
 
-// Longer lines carry nothing the channel answers; they are skipped whole.
+// Longer lines carry nothing the channel answers; they are dropped whole, their rest included.
 constexpr std::size_t kLineBufferSize = 4096;
 
 // A command with one escaped credential: at most 49 bytes, each escaped to two.
@@ -301,6 +301,7 @@ void ManagementChannel::Converse(int socket) {
   char buffer[kLineBufferSize];
   std::size_t length = 0;
   bool stopping = false;
+  bool skippingLongLine = false;
   for (;;) {
     if (!stopping) {
       pollfd ready[3] = {{socket, POLLIN, 0}, {stopEvent_, POLLIN, 0}, {endEvent_, POLLIN, 0}};
@@ -328,11 +329,26 @@ void ManagementChannel::Converse(int socket) {
     if (count <= 0)
       break;
     length += static_cast<std::size_t>(count);
+    if (skippingLongLine) {
+      // The rest of a line too long to hold is dropped with it, up to its line end.
+      const void* lineEnd = std::memchr(buffer, '\n', length);
+      if (!lineEnd) {
+        length = 0;
+        continue;
+      }
+      const std::size_t skipped =
+          static_cast<std::size_t>(static_cast<const char*>(lineEnd) - buffer) + 1;
+      std::memmove(buffer, buffer + skipped, length - skipped);
+      length -= skipped;
+      skippingLongLine = false;
+    }
     const std::size_t handled = HandleLines(socket, buffer, length);
     std::memmove(buffer, buffer + handled, length - handled);
     length -= handled;
-    if (length == sizeof buffer)
-      length = 0;  // a line too long to hold: dropped
+    if (length == sizeof buffer) {
+      length = 0;
+      skippingLongLine = true;
+    }
   }
 }
 

@@ -201,6 +201,20 @@ TEST_F(ManagementChannelTest, NeverSendsACredentialThatHoldsAControlCharacter) {
   }
 }
 
+TEST_F(ManagementChannelTest, ALineTooLongToHoldIsDroppedWholeWithItsRest) {
+  CopyToField(record().userName, "alice");
+  CopyToField(record().password, "s3cret");
+  FakeManagementServer server(SocketPath());
+  auto channel = StartChannel();
+  ASSERT_TRUE(server.Accept());
+
+  // What lies beyond the first 4096 bytes of a line looks like a question; it is not one.
+  server.Send(">INFO:" + std::string(4090, 'x') + ">PASSWORD:Need 'Private Key' password\r\n");
+  server.Send(">PASSWORD:Need 'Auth' username/password\r\n");
+  EXPECT_EQ(server.ReadLines(1), std::vector<std::string>{R"(username "Auth" "alice")"});
+  channel->Stop();
+}
+
 TEST(HoldsControlCharacter, AnyByteBelowBlankAndDeleteCount) {
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
