@@ -97,17 +97,27 @@ std::string ReadAll(const std::filesystem::path& file) {
   return text.str();
 }
 
-// The "Quelin" connection's settings as NetworkManager reports them over D-Bus.
-NmSettings ReadBackQuelin(const NmRig& rig) {
-  QDBusConnection bus =
-      QDBusConnection::connectToBus(QString::fromStdString(rig.BusAddress()), Q("read-back"));
+// A connection of the test's own to the rig's bus.
+QDBusConnection TestBus(const NmRig& rig) {
   RegisterNmDBusTypes();
+  return QDBusConnection::connectToBus(QString::fromStdString(rig.BusAddress()), Q("test"));
+}
+
+// The object path of NetworkManager's "Quelin" connection.
+QString QuelinPath(const NmRig& rig) {
   QString path;
   std::istringstream lines(rig.Nmcli({"-g", "NAME,DBUS-PATH", "connection", "show"}));
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("Quelin:"))
       path = QString::fromStdString(line.substr(7));
   }
+  return path;
+}
+
+// The "Quelin" connection's settings as NetworkManager reports them over D-Bus.
+NmSettings ReadBackQuelin(const NmRig& rig) {
+  QDBusConnection bus = TestBus(rig);
+  const QString path = QuelinPath(rig);
   const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
       Q("org.freedesktop.NetworkManager"), path,
       Q("org.freedesktop.NetworkManager.Settings.Connection"), Q("GetSettings")));
@@ -237,6 +247,38 @@ TEST_F(StandInPlugin, DialsToConnectedWithTheStatesInOrderOnTheServiceThread) {
             calls.end());
   for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder()))
     EXPECT_EQ(ReadAll(keyfile.path()).find("right horse"), std::string::npos) << keyfile.path();
+}
+
+TEST_F(StandInPlugin, TheSecretAgentAnswersNoOneButNetworkManager) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
+  ASSERT_TRUE(record.WaitForEnd());
+  // Another program on the bus asks every name for the connection's secrets, as NetworkManager
+  // would.
+  QDBusConnection bus = TestBus(*rig_);
+  const QString path = QuelinPath(*rig_);
+  const QStringList names =
+      bus.call(QDBusMessage::createMethodCall(Q("org.freedesktop.DBus"), Q("/org/freedesktop/DBus"),
+                                              Q("org.freedesktop.DBus"), Q("ListNames")))
+          .arguments()
+          .value(0)
+          .toStringList();
+  int agents = 0;
+  for (const QString& name : names) {
+    if (!name.startsWith(QLatin1Char(':')) || name == bus.baseService())
+      continue;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        name, Q("/org/freedesktop/NetworkManager/SecretAgent"),
+        Q("org.freedesktop.NetworkManager.SecretAgent"), Q("GetSecrets"));
+    ask << QVariant::fromValue(NmSettings{}) << QVariant::fromValue(QDBusObjectPath(path))
+        << Q("vpn") << QStringList{} << 0u;
+    const QDBusMessage reply = bus.call(ask, QDBus::Block, 2000);
+    agents += reply.errorName() == Q("org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
+    EXPECT_NE(reply.type(), QDBusMessage::ReplyMessage) << name.toStdString();
+  }
+  EXPECT_EQ(agents, 1) << "the client's agent answered no one";
 }
 
 TEST_F(StandInPlugin, ARejectedPasswordIsTheServicesLoginFailure) {
