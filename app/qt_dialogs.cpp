@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace quelin {
@@ -13,10 +16,23 @@ template <typename Show>
 int OnUiThread(Show show) {
   if (QThread::currentThread() == qApp->thread())
     return show();
-  int answer = 0;
+  // A queued call and a wait of our own rather than a blocking queued connection: the hand-over
+  // then goes through locks that a thread checker sees, not through Qt's uninstrumented ones.
+  std::mutex lock;
+  std::condition_variable shown;
+  std::optional<int> answer;
   QMetaObject::invokeMethod(
-      qApp, [&answer, &show] { answer = show(); }, Qt::BlockingQueuedConnection);
-  return answer;
+      qApp,
+      [&] {
+        const int result = show();
+        const std::lock_guard hold(lock);
+        answer = result;
+        shown.notify_one();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock hold(lock);
+  shown.wait(hold, [&] { return answer.has_value(); });
+  return *answer;
 }
 
 int Run(const QString& caption, const QString& text, QMessageBox::Icon icon,

@@ -118,10 +118,12 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
        noList},
       {"no five-field line", ScriptedResponse::Ok("pptp;h.example;C;X\n"), noList},
   };
-  settings_.httpTimeoutSeconds = 1;
   settings_.httpConnectTimeoutSeconds = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the stall needs a short time-out; the other answers must end by their own cause even
+    // when a loaded machine moves 16 MiB slowly.
+    settings_.httpTimeoutSeconds = c.response && c.response->stall ? 1 : 60;
     log_.Restart();
     server_.emplace();
     settings_.webHost = c.webHost.empty() ? server_->BaseUrl() : c.webHost;
