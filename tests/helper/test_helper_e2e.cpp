@@ -37,9 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "quelin-e2e";
+// A name of this test process's own: runs of other build trees may be under way beside it.
+const std::string kUser = "quelin-e2e-" + std::to_string(getpid());
 constexpr const char* kPassword = "e2e pass\"word";
-constexpr auto kBound = 30s;
+// Generous: the machine may be busy with builds.
+constexpr auto kBound = 60s;
 
 void WriteFile(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path) << text;
@@ -56,11 +58,11 @@ bool RunQuietly(const std::vector<std::string>& arguments) {
 class TestUser {
  public:
   TestUser() {
-    if (!getpwnam(kUser) && !RunQuietly({"/usr/sbin/useradd", "--system", "--no-create-home",
-                                         "--user-group", "--shell", "/usr/sbin/nologin", kUser})) {
+    if (!RunQuietly({"/usr/sbin/useradd", "--system", "--no-create-home", "--user-group", "--shell",
+                     "/usr/sbin/nologin", kUser})) {
       throw std::runtime_error("useradd failed");
     }
-    const passwd* entry = getpwnam(kUser);
+    const passwd* entry = getpwnam(kUser.c_str());
     uid = entry->pw_uid;
     gid = entry->pw_gid;
     fs::permissions(home.path(), fs::perms(0700));

@@ -27,7 +27,8 @@ constexpr const char* kPolkitd = "/usr/lib/polkit-1/polkitd";
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr const char* kActions = "/usr/share/polkit-1/actions";
 constexpr const char* kRules = "/etc/polkit-1/rules.d";
-constexpr auto kServeBound = 20s;
+// Generous: polkitd may start slowly on a machine busy with builds.
+constexpr auto kServeBound = 60s;
 
 constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
@@ -129,10 +130,17 @@ PrivatePolkit::PrivatePolkit(const fs::path& actionFile, const std::string& rule
     Fail("mounting a tmpfs on /run/dbus");
   BindMount(actions, kActions);
   BindMount(rulesFolder, kRules);
-  bus_ =
-      StartDaemon({kDbusDaemon, "--nofork", "--nopidfile", "--config-file=" + busConfig.string()});
-  polkitd_ = StartDaemon({kPolkitd, "--no-debug"});
-  WaitUntilServing();
+  try {
+    bus_ = StartDaemon(
+        {kDbusDaemon, "--nofork", "--nopidfile", "--config-file=" + busConfig.string()});
+    polkitd_ = StartDaemon({kPolkitd, "--no-debug"});
+    WaitUntilServing();
+  } catch (...) {
+    // No destructor runs for an object whose constructor failed: the daemons end here.
+    Stop(polkitd_);
+    Stop(bus_);
+    throw;
+  }
 }
 
 PrivatePolkit::~PrivatePolkit() {
@@ -144,6 +152,10 @@ PrivatePolkit::~PrivatePolkit() {
 void PrivatePolkit::WaitUntilServing() {
   const auto deadline = std::chrono::steady_clock::now() + kServeBound;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (polkitd_->HasEnded()) {
+      throw std::runtime_error("polkitd ended at its start (exit code " +
+                               std::to_string(polkitd_->ExitCode().value_or(-1)) + ")");
+    }
     std::string error;
     auto ping = Process::Start(
         {kDbusSend,
