@@ -114,7 +114,7 @@ TfrmMainForm::TfrmMainForm(MainFormServices services, MainFormHooks hooks, QWidg
     : QDialog(parent),
       services_(std::move(services)),
       hooks_(std::move(hooks)),
-      dialUp(services_.ras, services_.dialogs, DialUpSettingsOf(services_.settings),
+      dialUp(services_.ras.get(), services_.dialogs, DialUpSettingsOf(services_.settings),
              DialUpEventsFor(*this)) {
   setObjectName(QStringLiteral("frmMainForm"));
   if (!services_.http)

@@ -56,7 +56,7 @@ struct MainFormServices {
   // Whether the desktop has a notification area to hold the tray icon. Empty: Qt is asked.
   std::function<bool()> trayAvailable{};
   // The dial-up service that PPTP and L2TP dial through; it must outlive the window.
-  IRas& ras = NoDialUpService();
+  std::reference_wrapper<IRas> ras = NoDialUpService();
 };
 
 // The steps of the creation and close sequences and of the connect commands that belong to other

@@ -201,6 +201,10 @@ using RasDialNotifier =
 
 class IRas {
  public:
+  IRas() = default;
+  // A service is passed by reference; a copy would only slice it.
+  IRas(const IRas&) = delete;
+  IRas& operator=(const IRas&) = delete;
   virtual ~IRas() = default;
 
   // RasEnumDevicesW: the service's devices in the system's order. `count` is set to the number of

@@ -98,7 +98,7 @@ std::uint32_t SimulatedRas::SetCredentials(std::u16string_view entryName,
       stored.dwMask &= ~bit;
     } else {
       field = given;
-      stored.dwMask |= bit;
+      stored.dwMask = (stored.dwMask & ~bit) | (credentials.dwMask & bit);
     }
   };
   keep(kRascmUserName, stored.szUserName, credentials.szUserName);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -288,6 +290,101 @@ TEST(NoneRas, HasNoConnections) {
   std::vector<RasConnection> out(1);
   EXPECT_EQ(ras.EnumConnections(0, out), kRasSuccess);
   EXPECT_TRUE(out.empty());
+}
+
+// ---- Simulated records and status ---------------------------------------------------------------
+
+// Each record the client fills, with the size the service checks: one byte off is refused with
+// kRasInvalidSize and changes nothing; the right size goes through.
+TEST(SimulatedRecords, SizeFieldsAreCheckedAsTheServiceDoes) {
+  struct Case {
+    const char* record;
+    std::uint32_t size;
+    std::function<std::uint32_t(SimulatedRas&, std::uint32_t size, RasHandle)> call;
+  };
+  const auto params = [](std::uint32_t size) {
+    RasDialParams p;
+    p.dwSize = size;
+    SetRasText<kRasMaxEntryName>(p.szEntryName, u"Quelin");
+    return p;
+  };
+  const Case cases[] = {
+      {"entry", kRasEntrySize,
+       [](SimulatedRas& ras, std::uint32_t size, RasHandle) {
+         RasEntry entry;
+         entry.dwSize = size;
+         return ras.SetEntryProperties(u"Other", entry);
+       }},
+      {"credentials", kRasCredentialsSize,
+       [](SimulatedRas& ras, std::uint32_t size, RasHandle) {
+         RasCredentials credentials;
+         credentials.dwSize = size;
+         credentials.dwMask = kRascmPreSharedKey;
+         return ras.SetCredentials(u"Quelin", credentials, false);
+       }},
+      {"dial parameters", kRasDialParamsSize,
+       [&](SimulatedRas& ras, std::uint32_t size, RasHandle) {
+         return ras.SetEntryDialParams(params(size), false);
+       }},
+      {"dial", kRasDialParamsSize,
+       [&](SimulatedRas& ras, std::uint32_t size, RasHandle) {
+         std::atomic<RasHandle> handle{0};
+         return ras.Dial(
+             params(size), [](std::uint32_t, std::uint32_t, std::uint32_t) {}, handle);
+       }},
+      {"status", kRasConnStatusSize,
+       [](SimulatedRas& ras, std::uint32_t size, RasHandle up) {
+         RasConnStatus status;
+         status.dwSize = size;
+         return ras.GetConnectStatus(up, status);
+       }},
+      {"projection", kRasPppIpSize,
+       [](SimulatedRas& ras, std::uint32_t size, RasHandle up) {
+         RasPppIp info;
+         info.dwSize = size;
+         return ras.GetProjectionInfo(up, kRaspPppIp, info);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    SimulatedRas ras(ParseRasScenario("connection Office\naddress 10.0.0.2\n", "case"));
+    std::vector<RasConnection> up;
+    ASSERT_EQ(ras.EnumConnections(1, up), kRasSuccess);
+    RasEntry entry;
+    entry.dwSize = kRasEntrySize;
+    ASSERT_EQ(ras.SetEntryProperties(u"Quelin", entry), kRasSuccess);
+    EXPECT_EQ(c.call(ras, c.size + 1, up[0].handle), kRasInvalidSize);
+    EXPECT_EQ(c.call(ras, c.size - 1, up[0].handle), kRasInvalidSize);
+    EXPECT_FALSE(ras.StoredEntry(u"Other"));
+    EXPECT_FALSE(ras.StoredCredentials(u"Quelin"));
+    EXPECT_FALSE(ras.StoredDialParams(u"Quelin"));
+    EXPECT_EQ(c.call(ras, c.size, up[0].handle), kRasSuccess);
+  }
+}
+
+TEST(SimulatedRecords, WritesForAMissingEntryAreRefused) {
+  SimulatedRas ras(ParseRasScenario("", "case"));
+  RasCredentials credentials;
+  credentials.dwSize = kRasCredentialsSize;
+  EXPECT_EQ(ras.SetCredentials(u"Quelin", credentials, false), kRasCannotFindEntry);
+  RasDialParams params;
+  params.dwSize = kRasDialParamsSize;
+  SetRasText<kRasMaxEntryName>(params.szEntryName, u"Quelin");
+  EXPECT_EQ(ras.SetEntryDialParams(params, false), kRasCannotFindEntry);
+  std::atomic<RasHandle> handle{0};
+  EXPECT_EQ(ras.Dial(
+                params, [](std::uint32_t, std::uint32_t, std::uint32_t) {}, handle),
+            kRasCannotFindEntry);
+}
+
+TEST(NoneRas, WritesAndDialsFindNoService) {
+  NoneRas ras;
+  RasEntry entry;
+  entry.dwSize = kRasEntrySize;
+  EXPECT_EQ(ras.SetEntryProperties(u"Quelin", entry), kErrorServiceDoesNotExist);
+  RasConnStatus status;
+  status.dwSize = kRasConnStatusSize;
+  EXPECT_EQ(ras.GetConnectStatus(1, status), kErrorInvalidHandle);
 }
 
 // ---- Backend choice -----------------------------------------------------------------------------
