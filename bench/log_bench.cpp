@@ -1,13 +1,15 @@
-// Log lines per second: WriteLog's line logic (lock, open, flock, seek, five writes, close)
+// Log lines per second: WriteLog's line logic (lock, open, flock, one write, close)
 // against a plain C loop that opens, appends the same bytes in one write and closes per line.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "diagnostics/Log.h"
 #include "diagnostics/time_stamp.h"
@@ -16,11 +18,17 @@
 namespace {
 
 constexpr int kLines = 20000;
+constexpr int kRounds = 5;
 constexpr std::u16string_view kMessage =
     u"Sat Jan 31 13:45:07 2024 UDP link remote: [AF_INET]10.0.0.1:1194";
 
 double Seconds(std::chrono::steady_clock::duration elapsed) {
   return std::chrono::duration<double>(elapsed).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 double WriteLogLinesPerSecond(const std::string& path) {
@@ -52,16 +60,23 @@ int main() {
   quelin::testing::TempDir dir;
   const std::string logPath = (dir / "log.txt").string();
   const std::string plainPath = (dir / "plain.txt").string();
-  // One warm-up round each, so that neither pays for first-time set-up in the figures.
+  // One warm-up round each, so that neither pays for first-time set-up in the figures; then
+  // rounds taken in turns, whose medians are compared, so that a busy machine's spells weigh on
+  // both alike.
   WriteLogLinesPerSecond(logPath);
   PlainLoopLinesPerSecond(plainPath);
-
-  const double log = WriteLogLinesPerSecond(logPath);
-  const double plain = PlainLoopLinesPerSecond(plainPath);
-  std::printf("%d lines of %zu UTF-16 units each, in %s\n", kLines, kMessage.size(),
-              dir.path().c_str());
+  std::vector<double> logRounds;
+  std::vector<double> plainRounds;
+  for (int round = 0; round < kRounds; ++round) {
+    logRounds.push_back(WriteLogLinesPerSecond(logPath));
+    plainRounds.push_back(PlainLoopLinesPerSecond(plainPath));
+  }
+  const double log = Median(logRounds);
+  const double plain = Median(plainRounds);
+  std::printf("%d lines of %zu UTF-16 units each, median of %d rounds, in %s\n", kLines,
+              kMessage.size(), kRounds, dir.path().c_str());
   std::printf("%-34s %12s\n", "writer", "lines/s");
-  std::printf("%-34s %12.0f\n", "WriteLog (lock, flock, 5 writes)", log);
+  std::printf("%-34s %12.0f\n", "WriteLog (lock, flock, 1 write)", log);
   std::printf("%-34s %12.0f\n", "plain C open/append/close", plain);
   std::printf("WriteLog / plain: %.2f\n", plain > 0 ? log / plain : 0.0);
   std::printf("file sizes: %ju and %ju bytes\n",

@@ -37,7 +37,7 @@ const std::string& LogFilePath() {
 class OpenFile {
  public:
   explicit OpenFile(const std::string& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+      : fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {}
   ~OpenFile() {
     if (fd_ >= 0)
       close(fd_);  // also lets go of the flock
@@ -74,17 +74,36 @@ bool LockFile(int fd, bool wait) {
   return true;
 }
 
-void WritePiece(int fd, std::u16string_view piece) {
-  // The count written is not checked: a short write loses part of a line, as any failure does.
-  [[maybe_unused]] const ssize_t written = write(fd, piece.data(), piece.size() * sizeof(char16_t));
+// The whole line in one buffer, so that it reaches the file in one write: another writer's line
+// can then never land inside it, and a line costs one system call instead of five.
+std::u16string Line(std::u16string_view stamp, std::u16string_view message) {
+  std::u16string line;
+  line.reserve(1 + stamp.size() + 2 + message.size() + 2);
+  line += u'[';
+  line += stamp;
+  line += u"] ";
+  line += message;
+  line += u"\r\n";
+  return line;
 }
 
 void WriteLine(int fd, std::u16string_view stamp, std::u16string_view message) {
-  WritePiece(fd, u"[");
-  WritePiece(fd, stamp);
-  WritePiece(fd, u"] ");
-  WritePiece(fd, message);
-  WritePiece(fd, u"\r\n");
+  const std::u16string line = Line(stamp, message);
+  // The count written is not checked: a short write loses part of a line, as any failure does.
+  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size() * sizeof(char16_t));
+}
+
+// Lines come many to a second; the stamp's text is formed once for each second. Guarded by the
+// log lock.
+const std::u16string& StampOf(const std::tm& time) {
+  static auto* const last = new std::pair<std::tm, std::u16string>{};  // as the lock: never freed
+  const std::tm& seen = last->first;
+  if (last->second.empty() || seen.tm_sec != time.tm_sec || seen.tm_min != time.tm_min ||
+      seen.tm_hour != time.tm_hour || seen.tm_mday != time.tm_mday || seen.tm_mon != time.tm_mon ||
+      seen.tm_year != time.tm_year || seen.tm_isdst != time.tm_isdst) {
+    *last = {time, FormatTimeStamp(time)};
+  }
+  return last->second;
 }
 
 void AppendLine(const std::string& path, std::u16string_view message, LocalTimeSource now) {
@@ -97,9 +116,8 @@ void AppendLine(const std::string& path, std::u16string_view message, LocalTimeS
     ++lost;
     return;
   }
-  const std::u16string stamp = FormatTimeStamp(now());
-  if (lseek(file.fd(), 0, SEEK_END) < 0)
-    return;
+  // Appending: every write goes to the end as the file is then, with no seek of its own.
+  const std::u16string& stamp = StampOf(now());
   if (lost > 0) {
     const std::string notice = std::to_string(lost) +
                                (lost == 1 ? " log line was" : " log lines were") +

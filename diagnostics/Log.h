@@ -3,13 +3,13 @@
 // folder is writable, else the user's state folder), one UTF-16LE line per
 // event ("[" time "] " message CR LF, no byte-order mark), appended from any thread.
 //
-// Each line opens the file (created readable by its owner only), takes an exclusive flock on it,
-// seeks to the end, writes the five pieces and closes it, all under one process-wide lock. A file
-// that cannot be opened loses the line silently. The lock is advisory: only writers that flock the
-// file (another copy of the client) keep their lines apart. Such a writer holds it for one line,
-// so a line waits a short while for it; a holder that keeps it longer makes the lines drop, without
-// further waits, until it lets go, and the next line written is preceded by one line that says how
-// many were lost.
+// Each line opens the file for appending (created readable by its owner only), takes an exclusive
+// flock on it, writes the whole line with one call and closes it, all under one process-wide lock.
+// A file that cannot be opened loses the line silently. The lock is advisory: only writers that
+// flock the file (another copy of the client) keep their lines apart. Such a writer holds it for
+// one line, so a line waits a short while for it; a holder that keeps it longer makes the lines
+// drop, without further waits, until it lets go, and the next line written is preceded by one line
+// that says how many were lost.
 
 #include <ctime>
 #include <string>
