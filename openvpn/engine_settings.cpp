@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
@@ -129,67 +130,66 @@ SettingRow Number(const char* name, char (&field)[N], std::string defaultText, s
   return {name, field, N, std::move(defaultText), &target, min, max, message};
 }
 
-// Whether this read of the settings has said that its defaults stay in memory; said once a read.
-// The settings are read on one thread, before any engine thread exists.
-bool defaultsNotWrittenLogged = false;
-
-void NoteDefaultsNotWritten() {
-  if (defaultsNotWrittenLogged)
-    return;
-  defaultsNotWrittenLogged = true;
-  WriteEngineLog(
-      "OpenVPN settings: the machine settings cannot be written by this user; missing values "
-      "take their defaults for this run without being saved.");
+// Fills the field from the stored value; false, with the field emptied, when the value is
+// missing, too long for the field, or not text (an expandable string is text too: it is kept and
+// expanded like any other).
+bool ReadStoredText(IRegistry& registry, const char* valueName, char* field,
+                    std::size_t fieldSize) {
+  RegType type{};
+  auto size = static_cast<std::uint32_t>(fieldSize);
+  const RegResult result = registry.QueryValue(RegRoot::LocalMachine, kEngineSettingsKey, valueName,
+                                               &type, field, &size);
+  if (result == kRegSuccess && (type == RegType::String || type == RegType::ExpandString))
+    return true;
+  // A number may have left its raw bytes, unterminated, in the field.
+  std::memset(field, 0, fieldSize);
+  return false;
 }
+
+// The defaults that took the place of missing values, written back in one hive write: a first
+// start pays for one durable write rather than one for each of the settings. A user who may not
+// write the machine hive (the machine's, for an ordinary user) keeps them in memory, which is no
+// error.
+class DefaultWriteBack {
+ public:
+  explicit DefaultWriteBack(IRegistry& registry)
+      : registry_(registry),
+        keyExisted_(registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) == kRegSuccess) {}
+
+  void Add(const char* valueName, const char* defaultText) {
+    pending_.push_back({valueName, RegValue{RegType::String, defaultText, 0}});
+  }
+
+  // false (message shown) when they cannot be written for another reason than access.
+  bool Write() {
+    if (pending_.empty())
+      return true;
+    const RegResult written =
+        registry_.SetValues(RegRoot::LocalMachine, kEngineSettingsKey, pending_);
+    if (written == kRegAccessDenied) {
+      WriteEngineLog(
+          "OpenVPN settings: the machine settings cannot be written by this user; missing values "
+          "take their defaults for this run without being saved.");
+    } else if (written != kRegSuccess) {
+      if (keyExisted_)
+        ShowEngineMessage(1811, {pending_.front().name.c_str()});
+      else
+        ShowEngineMessage(1809);
+      return false;
+    }
+    pending_.clear();
+    return true;
+  }
+
+ private:
+  IRegistry& registry_;
+  const bool keyExisted_;
+  std::vector<RegNamedValue> pending_;
+};
 
 }  // namespace
 
-bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
-                       const char* defaultText, std::size_t fieldSize) {
-  if (field[0] == '\0') {
-    // A hive this user may not write (the machine's, for an ordinary user) is no error: missing
-    // values then take their defaults in memory.
-    bool readOnly = false;
-    if (registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
-      const RegResult created = registry.CreateKey(RegRoot::LocalMachine, kEngineSettingsKey);
-      readOnly = created == kRegAccessDenied;
-      if (created != kRegSuccess && !readOnly) {
-        ShowEngineMessage(1809);
-        return false;
-      }
-    }
-    RegType type{};
-    auto size = static_cast<std::uint32_t>(fieldSize);
-    const RegResult result = registry.QueryValue(RegRoot::LocalMachine, kEngineSettingsKey,
-                                                 valueName, &type, field, &size);
-    // An expandable string is a string too: it is kept, and expanded below like any other.
-    const bool isText = type == RegType::String || type == RegType::ExpandString;
-    if (result != kRegSuccess || !isText) {
-      // A number may have left its raw bytes, unterminated, in the field.
-      std::memset(field, 0, fieldSize);
-      if (!readOnly && registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) != kRegSuccess) {
-        ShowEngineMessage(1810);
-        return false;
-      }
-      const RegResult written =
-          readOnly ? kRegAccessDenied
-                   : registry.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, valueName,
-                                       RegValue{RegType::String, defaultText, 0});
-      if (written == kRegAccessDenied) {
-        NoteDefaultsNotWritten();
-      } else if (written != kRegSuccess) {
-        ShowEngineMessage(1811, {valueName});
-        return false;
-      }
-      CopyToField(field, fieldSize, defaultText);
-    }
-  }
-  CopyToField(field, fieldSize, WithinPath(ExpandEnvironment(field)));
-  return true;
-}
-
 bool ReadEngineSettings(IRegistry& registry) {
-  defaultsNotWrittenLogged = false;
   std::string install;
   if (!ReadInstallFolder(registry, install))
     return false;
@@ -229,19 +229,24 @@ bool ReadEngineSettings(IRegistry& registry) {
       Number("preconnectscript_timeout", o.preconnectScriptTimeoutText, "10",
              o.preconnectScriptTimeout, 1, 99, 1808),
   };
+  DefaultWriteBack defaults(registry);
   for (const SettingRow& row : rows) {
-    if (!ReadEngineSetting(registry, row.name, row.field, row.defaultText.c_str(), row.fieldSize)) {
-      return false;
+    if (row.field[0] == '\0' && !ReadStoredText(registry, row.name, row.field, row.fieldSize)) {
+      defaults.Add(row.name, row.defaultText.c_str());
+      CopyToField(row.field, row.fieldSize, row.defaultText);
     }
+    CopyToField(row.field, row.fieldSize, WithinPath(ExpandEnvironment(row.field)));
     if (!row.target)
       continue;
     *row.target = LeadingNumber(row.field);
     if (*row.target < row.min || *row.target > row.max) {
+      // The defaults met before the faulty setting are kept, as a read that stopped there would.
+      defaults.Write();
       ShowEngineMessage(row.message);
       return false;
     }
   }
-  return true;
+  return defaults.Write();
 }
 
 }  // namespace quelin

@@ -1,15 +1,15 @@
 #pragma once
 // The engine's settings: machine-wide under SOFTWARE\Morvane, all text values, read into the
 // fixed fields of engineOptions. A missing, too long or numeric value is replaced by its default,
-// which is written back, so that an administrator finds every setting in the hive. A user who may
+// which is written back, so that an administrator finds every setting in the hive; all the defaults
+// of one read go back in one hive write. A field that is not empty on entry is only expanded
+// (%VAR% references from the environment). A user who may
 // not write the machine hive (an installed client run by an ordinary user) gets the defaults in
 // memory, said once in the log, not as an error.
 //
 // The install folder of openvpn is the unnamed value of SOFTWARE\OpenVPN; when the machine hive
 // lacks that key, the folder of the installed openvpn program (on PATH, else /usr/sbin) stands
 // in for it, so that exe_path defaults to the real program.
-
-#include <cstddef>
 
 #include "platform/registry.h"
 
@@ -22,13 +22,5 @@ inline constexpr const char* kOpenVpnInstallKey = "SOFTWARE\\OpenVPN";
 // step failed; its engine message has been shown then, and the settings read before it stay.
 // Call after ResetEngineOptions, on one thread, before any engine thread exists.
 bool ReadEngineSettings(IRegistry& registry);
-
-// Fills one text field from the value of that name, or with the default text (also written to
-// the registry) when the value is missing, too long for the field, or not a string; then
-// expands %VAR% references from the environment. A field that is not empty on entry is only
-// expanded. false (message shown) when the default cannot be written for another reason than
-// access.
-bool ReadEngineSetting(IRegistry& registry, const char* valueName, char* field,
-                       const char* defaultText, std::size_t fieldSize);
 
 }  // namespace quelin

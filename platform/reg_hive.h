@@ -12,11 +12,6 @@ namespace quelin {
 // Whether two key paths or value names name the same thing: equal without regard to case.
 bool SameRegName(std::string_view a, std::string_view b);
 
-struct RegNamedValue {
-  std::string name;  // empty for the key's unnamed value ("@")
-  RegValue value;
-};
-
 struct RegKeyRecord {
   std::string path;  // below the root, components joined by '\'; empty for the root itself
   std::vector<RegNamedValue> values;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelin {
 
@@ -34,6 +35,11 @@ struct RegValue {
   RegType type = RegType::String;
   std::string text;          // String and ExpandString (unexpanded)
   std::uint32_t number = 0;  // Dword
+};
+
+struct RegNamedValue {
+  std::string name;  // empty for the key's unnamed value ("@")
+  RegValue value;
 };
 
 class IRegistry {
@@ -62,6 +68,10 @@ class IRegistry {
   // store cannot be written.
   virtual RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
                              const RegValue& value) = 0;
+  // Several values of one key in one write: every value is stored, or none is. For callers that
+  // set many at once, which would otherwise pay for one durable write each.
+  virtual RegResult SetValues(RegRoot root, std::string_view path,
+                              const std::vector<RegNamedValue>& values) = 0;
   // A missing value (or key) is no error.
   virtual RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) = 0;
 };

@@ -87,6 +87,20 @@ RegResult HiveRegistry::SetValue(RegRoot root, std::string_view path, std::strin
   return FileOf(root).Update([&](RegHive& hive) { return hive.SetValue(path, name, value); });
 }
 
+RegResult HiveRegistry::SetValues(RegRoot root, std::string_view path,
+                                  const std::vector<RegNamedValue>& values) {
+  for (const RegNamedValue& named : values) {
+    if (!Storable(path, named.name))
+      return kRegInvalidParameter;
+  }
+  return FileOf(root).Update([&](RegHive& hive) {
+    bool changed = false;
+    for (const RegNamedValue& named : values)
+      changed = hive.SetValue(path, named.name, named.value) || changed;
+    return changed;
+  });
+}
+
 RegResult HiveRegistry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
   if (!Storable(path, name))
     return kRegSuccess;

@@ -35,6 +35,8 @@ class HiveRegistry final : public IRegistry {
                      RegValue& out) override;
   RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
                      const RegValue& value) override;
+  RegResult SetValues(RegRoot root, std::string_view path,
+                      const std::vector<RegNamedValue>& values) override;
   RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) override;
 
  private:

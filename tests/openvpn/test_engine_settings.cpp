@@ -34,6 +34,42 @@ struct MachineHive {
   HiveRegistry registry;
 };
 
+// Passes every call on and counts the ones that write.
+class CountingRegistry final : public IRegistry {
+ public:
+  explicit CountingRegistry(IRegistry& inner) : inner_(inner) {}
+  int writes = 0;
+
+  RegResult OpenKey(RegRoot root, std::string_view path) override {
+    return inner_.OpenKey(root, path);
+  }
+  RegResult CreateKey(RegRoot root, std::string_view path) override {
+    ++writes;
+    return inner_.CreateKey(root, path);
+  }
+  RegResult GetValue(RegRoot root, std::string_view path, std::string_view name,
+                     RegValue& out) override {
+    return inner_.GetValue(root, path, name, out);
+  }
+  RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
+                     const RegValue& value) override {
+    ++writes;
+    return inner_.SetValue(root, path, name, value);
+  }
+  RegResult SetValues(RegRoot root, std::string_view path,
+                      const std::vector<RegNamedValue>& values) override {
+    ++writes;
+    return inner_.SetValues(root, path, values);
+  }
+  RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) override {
+    ++writes;
+    return inner_.DeleteValue(root, path, name);
+  }
+
+ private:
+  IRegistry& inner_;
+};
+
 void PutInstallFolder(IRegistry& registry, const char* folder) {
   registry.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "",
                     RegValue{RegType::String, folder, 0});
@@ -68,8 +104,14 @@ class EngineSettingsTest : public ::testing::Test {
 };
 
 TEST_F(EngineSettingsTest, EmptyKeyFillsEveryDefaultAndWritesItBack) {
-  ASSERT_TRUE(ReadEngineSettings(registry));
+  CountingRegistry counting(registry);
+  ASSERT_TRUE(ReadEngineSettings(counting));
   EXPECT_TRUE(Shown().empty());
+  // All the defaults in one durable write; a later start finds them and writes nothing.
+  EXPECT_EQ(counting.writes, 1);
+  ResetEngineOptions();
+  ASSERT_TRUE(ReadEngineSettings(counting));
+  EXPECT_EQ(counting.writes, 1);
 
   const std::string profiles = ProfileFolder();
   std::string programFolder = LogFolder();

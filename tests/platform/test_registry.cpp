@@ -228,6 +228,41 @@ TEST_F(RegistryTest, NamesThatALineCannotHoldAreRefused) {
   EXPECT_FALSE(fs::exists(UserHive()));
 }
 
+// Several values in one write: all of them land, or none does.
+TEST_F(RegistryTest, SetValuesStoresEveryValueOrNone) {
+  auto registry = Open();
+  ASSERT_EQ(registry->SetValue(kUser, kKey, "Kept", Text("old")), kRegSuccess);
+  const std::string before = ReadText(UserHive());
+
+  EXPECT_EQ(registry->SetValues(kUser, kKey, {{"a", Text("1")}, {"two\nlines", Text("2")}}),
+            kRegInvalidParameter);
+  EXPECT_EQ(ReadText(UserHive()), before);
+
+  const RegValue number{RegType::Dword, {}, 7};
+  EXPECT_EQ(registry->SetValues(kUser, "Software\\New", {{"a", Text("1")}, {"B", number}}),
+            kRegSuccess);
+  EXPECT_EQ(registry->SetValues(kUser, kKey, {{"KEPT", Text("new")}, {"b", number}}), kRegSuccess);
+  auto fresh = Open();
+  const struct {
+    std::string_view path;
+    const char* name;
+    RegValue value;
+  } expected[] = {
+      {"Software\\New", "a", Text("1")},
+      {"Software\\New", "b", number},
+      {kKey, "kept", Text("new")},
+      {kKey, "b", number},
+  };
+  for (const auto& e : expected) {
+    RegValue value;
+    ASSERT_EQ(fresh->GetValue(kUser, e.path, e.name, value), kRegSuccess) << e.name;
+    EXPECT_EQ(value.type, e.value.type) << e.name;
+    EXPECT_EQ(value.text, e.value.text) << e.name;
+    EXPECT_EQ(value.number, e.value.number) << e.name;
+  }
+  EXPECT_NE(ReadText(UserHive()).find("\"Kept\"=\"new\""), std::string::npos);
+}
+
 TEST_F(RegistryTest, HiveWrittenByHandIsRead) {
   fs::create_directories(MachineHive().parent_path());
   fs::copy_file(QUELIN_TEST_DATA "/registry/handwritten.reg", MachineHive());

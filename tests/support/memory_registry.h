@@ -53,6 +53,16 @@ class MemoryRegistry : public IRegistry {
     values_[{KeyOf(root, path), Lower(name)}] = value;
     return kRegSuccess;
   }
+  RegResult SetValues(RegRoot root, std::string_view path,
+                      const std::vector<RegNamedValue>& values) override {
+    std::lock_guard lock(mutex_);
+    if (denyWrites_)
+      return kRegAccessDenied;
+    keys_.insert(KeyOf(root, path));
+    for (const RegNamedValue& named : values)
+      values_[{KeyOf(root, path), Lower(named.name)}] = named.value;
+    return kRegSuccess;
+  }
   RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) override {
     std::lock_guard lock(mutex_);
     if (denyWrites_)
