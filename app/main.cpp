@@ -19,6 +19,7 @@
 #include "diagnostics/system_description.h"
 #include "platform/credential_store.h"
 #include "platform/http.h"
+#include "platform/paths.h"
 #include "platform/ras_backend.h"
 
 namespace {
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
             MainFormSteps({savedSettings, *http, started.settings, dialogs, started.ras,
                            [&](TfrmMainForm& window) {
                              return window.openManager.Initialize(started.registry, dialogs);
-                           }});
+                           },
+                           UserCacheFolder() + "/servers.txt"});
         hooks.OpenManagerDisconnect = DisconnectOpenVpn;
         // Which dial-up service this run uses, logged after the start lines.
         hooks.ReadParameters = [readParameters = std::move(hooks.ReadParameters),

@@ -1,8 +1,14 @@
 #pragma once
 // The window's steps that bring back the saved settings, load the server catalogue, offer the
 // protocols and, at close, let go of the port list's profile names.
+//
+// The server list is asked for in the background: the window opens with the stand-in list (the
+// last one downloaded, else the built-in servers), and when the service answers with a usable list
+// the catalogue and the lists are filled again, keeping the user's choices where they still exist,
+// before any version notice. A window closed first cancels the request.
 
 #include <functional>
+#include <string>
 
 #include "app/fMainForm.h"
 #include "app/saved_settings.h"
@@ -22,6 +28,8 @@ struct MainFormStepServices {
   IRas& ras;
   // Starts the OpenVPN engine; true when it is ready.
   std::function<bool(TfrmMainForm&)> initializeOpenVpn;
+  // Where the last downloaded server list is kept between starts; empty: nowhere.
+  std::string serverListCache{};
 };
 
 // ReadParameters, GetServerList, FillProtocols, ReleasePortProfiles, WriteParameters and

@@ -4,10 +4,9 @@
 // stalled host never holds up the window; the answer comes back on the user-interface thread.
 
 #include <QObject>
-#include <atomic>
 #include <functional>
-#include <thread>
 
+#include "app/background_request.h"
 #include "catalogue/service_settings.h"
 #include "platform/http.h"
 
@@ -26,22 +25,15 @@ class PublicAddressCheck : public QObject {
   // the check.
   PublicAddressCheck(IHttp& http, ServiceSettings settings,
                      std::function<void(const HttpResponse&)> onAnswer, QObject* parent = nullptr);
-  // Cancels a running request and waits for its thread, which ends within about a second.
-  ~PublicAddressCheck() override;
+  // Going, it cancels a running request and waits for its thread (about a second at most).
 
   // Starts a check unless one is running; false when one was already running.
   bool Start();
-  bool Running() const { return running_; }
+  bool Running() const { return request_.Running(); }
 
  private:
-  void Deliver(const HttpResponse& response);
-
-  IHttp& http_;
   const ServiceSettings settings_;
-  std::function<void(const HttpResponse&)> onAnswer_;
-  bool running_ = false;  // user-interface thread only
-  std::atomic<bool> cancel_{false};
-  std::thread worker_;
+  BackgroundRequest request_;
 };
 
 }  // namespace quelin

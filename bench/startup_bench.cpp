@@ -1,13 +1,20 @@
 // Start-up of the client against a bare Qt dialog: time from exec to the window on screen, and
-// the peak resident memory of the whole run. Prints the two side by side.
+// the peak resident memory of the whole run. Prints them side by side, for the client's later
+// starts, its first start on empty settings, and starts whose service host stalls (a local server
+// that accepts and never answers) or is black-holed (a local port whose full accept queue drops
+// every further connection attempt unanswered). Every address is on the loopback interface.
 //
-// Usage: startup_bench [runs]   (default 7). Under X11 run it with a display, for example
+// Usage: startup_bench [runs] [client]   (default 7 runs of this tree's client; another build's
+// client can be named to compare the two). Under X11 run it with a display, for example
 // `xvfb-run -a build/bench/startup_bench`; without one the programs use Qt's offscreen platform.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +33,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kShowBound = std::chrono::seconds(20);
+// Above the client's HTTP time-out, so that a start that waits for the network still shows.
+constexpr auto kShowBound = std::chrono::seconds(40);
 constexpr auto kExitBound = std::chrono::seconds(10);
 
 struct Run {
@@ -52,7 +63,28 @@ rusage Reap(pid_t child) {
   return usage;
 }
 
-Run StartOnce(const char* program) {
+// The environment of the parent with `overrides` (NAME=value) in place.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+      return o.compare(0, name.size(), name) == 0;
+    });
+    if (!replaced)
+      environment.push_back(text);
+  }
+  environment.insert(environment.end(), overrides.begin(), overrides.end());
+  return environment;
+}
+
+Run StartOnce(const char* program, const std::vector<std::string>& overrides) {
+  std::vector<std::string> environment = EnvironmentWith(overrides);
+  std::vector<char*> envp;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     std::perror("pipe2");
@@ -65,7 +97,8 @@ Run StartOnce(const char* program) {
     // Qt's start-up chatter would break up the table.
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDERR_FILENO);
-    execl(program, program, static_cast<char*>(nullptr));
+    char* const argv[] = {const_cast<char*>(program), nullptr};
+    execve(program, argv, envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -103,11 +136,14 @@ struct Summary {
   int notShown = 0;
 };
 
-Summary Measure(const char* name, const char* program, int runs) {
+// Each run's environment; called before every run, so it may also prepare files.
+using Setup = std::function<std::vector<std::string>()>;
+
+Summary Measure(const char* name, const char* program, int runs, const Setup& setup) {
   Summary summary{name, {}, {}, 0};
-  StartOnce(program);  // warms the file cache; not counted
+  StartOnce(program, setup());  // warms the file cache; not counted
   for (int i = 0; i < runs; ++i) {
-    const Run run = StartOnce(program);
+    const Run run = StartOnce(program, setup());
     if (run.shownMs) {
       summary.shownMs.push_back(*run.shownMs);
     } else {
@@ -118,20 +154,72 @@ Summary Measure(const char* name, const char* program, int runs) {
   return summary;
 }
 
-void Print(const Summary& s) {
+void Print(const Summary& s, const Summary& yardstick) {
   const auto [shortest, longest] = std::minmax_element(s.shownMs.begin(), s.shownMs.end());
-  std::printf("%-16s %10.1f %10.1f %10.1f %14.1f", s.name, Median(s.shownMs),
-              s.shownMs.empty() ? 0 : *shortest, s.shownMs.empty() ? 0 : *longest,
-              Median(s.peakMiB));
+  const double shown = Median(s.shownMs);
+  const double peak = Median(s.peakMiB);
+  std::printf("%-26s %10.1f %10.1f %10.1f %14.1f %8.2f %8.2f", s.name, shown,
+              s.shownMs.empty() ? 0 : *shortest, s.shownMs.empty() ? 0 : *longest, peak,
+              shown / std::max(Median(yardstick.shownMs), 0.001),
+              peak / std::max(Median(yardstick.peakMiB), 0.001));
   if (s.notShown)
     std::printf("   (%d runs never showed a window)", s.notShown);
   std::printf("\n");
+}
+
+// A listening socket on a free loopback port; its port.
+int Listen(int backlog, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("listen");
+    std::exit(1);
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A black hole without a firewall: a backlog of 0 holds one finished connection, which nobody
+// accepts, and the kernel then drops every further SYN, so a client's connect waits out its
+// time-out.
+int BlackHole(int& port, int& listener) {
+  listener = Listen(0, port);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  return filler;
+}
+
+void WriteMachineHive(const std::filesystem::path& file, const std::string& webHost) {
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quelin]\r\n"
+                         "\"WebHost\"=\""
+                      << webHost << "\"\r\n";
+}
+
+// The client's settings, cache and machine hive in a folder of the bench's own.
+std::vector<std::string> ClientEnvironment(const std::filesystem::path& folder) {
+  return {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+          "XDG_CACHE_HOME=" + (folder / "cache").string(),
+          "QUELIN_MACHINE_HIVE=" + (folder / "machine.reg").string()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const char* const client = argc > 2 ? argv[2] : QUELIN_PROGRAM;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
       !std::getenv("QT_QPA_PLATFORM")) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -145,9 +233,50 @@ int main(int argc, char** argv) {
               platform  ? platform
               : display ? display
                         : "?");
-  std::printf("%-16s %10s %10s %10s %14s\n", "program", "median ms", "min ms", "max ms",
-              "peak RSS MiB");
-  Print(Measure("quelin", QUELIN_PROGRAM, runs));
-  Print(Measure("minimal dialog", MINIMAL_DIALOG_PROGRAM, runs));
+  char pattern[] = "/tmp/quelin-startup-bench-XXXXXX";
+  if (!mkdtemp(pattern))
+    return 1;
+  const std::filesystem::path root = pattern;
+  int stalledPort = 0;
+  const int stalled = Listen(16, stalledPort);  // the kernel accepts; nobody ever answers
+  int blackHolePort = 0;
+  int blackHoleListener = -1;
+  const int blackHole = BlackHole(blackHolePort, blackHoleListener);
+  const auto hostFolder = [&](const char* name, const std::string& webHost) {
+    const std::filesystem::path folder = root / name;
+    std::filesystem::create_directories(folder);
+    WriteMachineHive(folder / "machine.reg", webHost);
+    return folder;
+  };
+  const auto later = root / "later";
+  const auto first = root / "first";
+  const auto stalledHost = hostFolder("stalled", "http://127.0.0.1:" + std::to_string(stalledPort));
+  const auto blackHoledHost =
+      hostFolder("black-holed", "http://127.0.0.1:" + std::to_string(blackHolePort));
+  std::printf("Service hosts: stalled 127.0.0.1:%d, black-holed 127.0.0.1:%d\n", stalledPort,
+              blackHolePort);
+
+  const Summary yardstick = Measure("minimal dialog", MINIMAL_DIALOG_PROGRAM, runs,
+                                    [] { return std::vector<std::string>{}; });
+  const Summary rows[] = {
+      Measure("quelin, later start", client, runs, [&] { return ClientEnvironment(later); }),
+      Measure("quelin, first start", client, runs,
+              [&] {
+                std::filesystem::remove_all(first);
+                return ClientEnvironment(first);
+              }),
+      Measure("quelin, stalled host", client, runs, [&] { return ClientEnvironment(stalledHost); }),
+      Measure("quelin, black-holed host", client, runs,
+              [&] { return ClientEnvironment(blackHoledHost); }),
+  };
+  std::printf("%-26s %10s %10s %10s %14s %8s %8s\n", "program", "median ms", "min ms", "max ms",
+              "peak RSS MiB", "x time", "x RSS");
+  for (const Summary& row : rows)
+    Print(row, yardstick);
+  Print(yardstick, yardstick);
+  close(stalled);
+  close(blackHole);
+  close(blackHoleListener);
+  std::filesystem::remove_all(root);
   return 0;
 }

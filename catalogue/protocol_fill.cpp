@@ -33,12 +33,12 @@ bool HasProtocol(const ServerCatalogue& catalogue, std::u16string_view name) {
   return false;
 }
 
-void FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
-                   const ServerCatalogue& catalogue, IRas& ras,
-                   const std::function<bool()>& initializeOpenVpn) {
+void OfferProtocols(IChoiceList& protocols, SelectionCascade& cascade,
+                    const ServerCatalogue& catalogue, const MachineProtocols& machine) {
+  protocols.Clear();
   bool l2tpAdded = false;
   bool pptpAdded = false;
-  for (const RasDevice& device : ReadDevices(ras)) {
+  for (const RasDevice& device : machine.devices) {
     if (LocaleLower(device.deviceType).find(u"vpn") == std::u16string::npos)
       continue;
     const std::u16string name = LocaleLower(device.deviceName);
@@ -52,14 +52,8 @@ void FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
       pptpAdded = true;
     }
   }
-
-  if (initializeOpenVpn()) {
-    WriteLog(u"OpenVPN initialize: Ok");
-    if (HasProtocol(catalogue, kOpenVpnProtocol))
-      protocols.Add(std::u16string(kOpenVpnProtocol), {});
-  } else {
-    WriteLog(u"OpenVPN initialize: Error");
-  }
+  if (machine.openVpn && HasProtocol(catalogue, kOpenVpnProtocol))
+    protocols.Add(std::u16string(kOpenVpnProtocol), {});
 
   const int remembered = protocols.FindExact(cascade.Remembered().selProtocol);
   if (remembered != IChoiceList::kNoEntry)
@@ -67,6 +61,17 @@ void FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
   else if (protocols.Count() > 0)
     protocols.SelectFromCode(0);
   cascade.cbProtocolChange();
+}
+
+MachineProtocols FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
+                               const ServerCatalogue& catalogue, IRas& ras,
+                               const std::function<bool()>& initializeOpenVpn) {
+  MachineProtocols machine;
+  machine.devices = ReadDevices(ras);
+  machine.openVpn = initializeOpenVpn();
+  WriteLog(machine.openVpn ? u"OpenVPN initialize: Ok" : u"OpenVPN initialize: Error");
+  OfferProtocols(protocols, cascade, catalogue, machine);
+  return machine;
 }
 
 }  // namespace quelin

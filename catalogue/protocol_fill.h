@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/selection_cascade.h"
 #include "catalogue/server.h"
@@ -16,13 +17,25 @@ inline constexpr const char* kEnumDevicesError = "RasEnumDevices return error co
 // Whether some record's protocol equals `name` once both are upper-cased by the locale's rules.
 bool HasProtocol(const ServerCatalogue& catalogue, std::u16string_view name);
 
-// Fills `protocols` ("L2TP" and "PPTP" in the order of their first qualifying device, then
-// "OpenVPN"), selects the remembered protocol or else the first entry, and runs the cascade.
-// `initializeOpenVpn` runs once, after the devices have been read; its result decides OpenVPN.
-// Throws std::runtime_error(kEnumDevicesError) when the devices cannot be listed: the list then
-// stays empty and the engine is not started.
-void FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
-                   const ServerCatalogue& catalogue, IRas& ras,
-                   const std::function<bool()>& initializeOpenVpn);
+// What this machine can offer, whatever the catalogue holds: its dial-up devices and whether the
+// OpenVPN engine started.
+struct MachineProtocols {
+  std::vector<RasDevice> devices;
+  bool openVpn = false;
+};
+
+// Fills `protocols` anew ("L2TP" and "PPTP" in the order of their first qualifying device, then
+// "OpenVPN"), selects the remembered protocol or else the first entry, and runs the cascade. Run
+// at start and again when the catalogue changes.
+void OfferProtocols(IChoiceList& protocols, SelectionCascade& cascade,
+                    const ServerCatalogue& catalogue, const MachineProtocols& machine);
+
+// Reads the devices, then runs `initializeOpenVpn` once (its result decides OpenVPN), logs the
+// engine's start, and offers the protocols. Returns what the machine offers. Throws
+// std::runtime_error(kEnumDevicesError) when the devices cannot be listed: the list then stays
+// empty and the engine is not started.
+MachineProtocols FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
+                               const ServerCatalogue& catalogue, IRas& ras,
+                               const std::function<bool()>& initializeOpenVpn);
 
 }  // namespace quelin

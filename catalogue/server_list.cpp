@@ -1,6 +1,13 @@
 #include "catalogue/server_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/address_rules.h"
@@ -77,6 +84,51 @@ bool LooksLikeVersion(std::u16string_view version) {
   return digitBefore;
 }
 
+// The cached list's bytes, or nothing when there is none or it cannot be used: only a regular
+// file within the download's size cap is read (opened without blocking, so a pipe put in its
+// place cannot hold up the start).
+std::optional<std::string> ReadCachedList(const std::string& cacheFile) {
+  const int fd = open(cacheFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) <= kMaxServerListBytes) {
+    std::string content;
+    char buffer[64 * 1024];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 &&
+           content.size() + static_cast<std::size_t>(got) <= kMaxServerListBytes) {
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    // A file that grew past the cap while being read is not used either.
+    if (got == 0)
+      bytes = std::move(content);
+  }
+  close(fd);
+  return bytes;
+}
+
+// Replaces the cached list whole (temp file, rename), so that a start never reads half of one. A
+// cache that cannot be written is no fault: the next start falls back to the built-in servers.
+void KeepCachedList(const std::string& cacheFile, const std::string& body) {
+  const std::string temp = cacheFile + ".tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return;
+  std::size_t written = 0;
+  while (written < body.size()) {
+    const ssize_t now = write(fd, body.data() + written, body.size() - written);
+    if (now <= 0)
+      break;
+    written += static_cast<std::size_t>(now);
+  }
+  const bool whole = written == body.size();
+  if (close(fd) != 0 || !whole || rename(temp.c_str(), cacheFile.c_str()) != 0)
+    unlink(temp.c_str());
+}
+
 void ShowVersionNotice(IDialogs& dialogs, const std::u16string& version,
                        const ServiceSettings& settings) {
   dialogs.ShowMessage("There is a new version " + ToUtf8(version) + " of the VPN client. Go to " +
@@ -109,26 +161,51 @@ std::u16string AppendServerLines(ServerCatalogue& catalogue,
   return version;
 }
 
-void GetServerList(ServerCatalogue& catalogue, IHttp& http, const ServiceSettings& settings,
-                   const std::u16string& clientVersion, IDialogs& dialogs) {
-  const std::string address = settings.WebBase() + kServerListPath;
-  const HttpResponse response = http.Get(address, ServiceHttpLimits(settings, kMaxServerListBytes));
+ServerListRequest MakeServerListRequest(const ServiceSettings& settings) {
+  return {settings.WebBase() + kServerListPath, ServiceHttpLimits(settings, kMaxServerListBytes)};
+}
+
+void LoadStandInServers(ServerCatalogue& catalogue, const ServiceSettings& settings,
+                        const std::string& cacheFile) {
+  if (!cacheFile.empty()) {
+    if (const std::optional<std::string> cached = ReadCachedList(cacheFile)) {
+      ServerCatalogue fromCache;
+      AppendServerLines(fromCache, ListLines(DecodeLocal8Bit(*cached)), 5);
+      if (!fromCache.empty()) {
+        for (const auto& server : fromCache)
+          catalogue.Append(server);
+        return;
+      }
+    }
+  }
+  AppendServerLines(catalogue, BuiltinServerLines(FromUtf8(settings.serviceDomain)), 4);
+}
+
+void TakeServerList(ServerCatalogue& catalogue, const HttpResponse& response,
+                    const ServiceSettings& settings, const std::u16string& clientVersion,
+                    IDialogs& dialogs, const std::string& cacheFile,
+                    const std::function<void()>& listsChanged) {
   std::string failure = response.error;
   std::u16string version;
+  ServerCatalogue downloaded;
   if (response.ok) {
-    const std::size_t before = catalogue.size();
-    version = AppendServerLines(catalogue, ListLines(DecodeLocal8Bit(response.body)), 5);
-    // A captive portal's page or an empty answer is no list: the built-in servers serve better
-    // than an empty window.
-    if (catalogue.size() == before) {
-      failure = "The answer from " + HostOfAddress(address) + " holds no usable server line";
+    version = AppendServerLines(downloaded, ListLines(DecodeLocal8Bit(response.body)), 5);
+    // A captive portal's page or an empty answer is no list: the list shown serves better than
+    // an empty window.
+    if (downloaded.empty()) {
+      failure = "The answer from " + HostOfAddress(MakeServerListRequest(settings).url) +
+                " holds no usable server line";
     }
   }
   if (!failure.empty()) {
     WriteLog(u"Exception on getting server list: " + FromUtf8(failure));
-    AppendServerLines(catalogue, BuiltinServerLines(FromUtf8(settings.serviceDomain)), 4);
     return;
   }
+  catalogue = std::move(downloaded);
+  if (!cacheFile.empty())
+    KeepCachedList(cacheFile, response.body);
+  if (listsChanged)
+    listsChanged();
   if (version.empty() || version == clientVersion)
     return;
   if (!LooksLikeVersion(version)) {
@@ -137,6 +214,15 @@ void GetServerList(ServerCatalogue& catalogue, IHttp& http, const ServiceSetting
     return;
   }
   ShowVersionNotice(dialogs, version, settings);
+}
+
+void GetServerList(ServerCatalogue& catalogue, IHttp& http, const ServiceSettings& settings,
+                   const std::u16string& clientVersion, IDialogs& dialogs,
+                   const std::string& cacheFile) {
+  LoadStandInServers(catalogue, settings, cacheFile);
+  const ServerListRequest request = MakeServerListRequest(settings);
+  TakeServerList(catalogue, http.Get(request.url, request.limits), settings, clientVersion, dialogs,
+                 cacheFile, nullptr);
 }
 
 }  // namespace quelin

@@ -22,6 +22,10 @@ std::string ProfileFolder();
 // or not absolute), made private (0700) when missing.
 std::string LogFolder();
 
+// The client's own folder in the user's cache: $XDG_CACHE_HOME/quelin (~/.cache/quelin when unset
+// or not absolute), made private (0700) when missing. No trailing separator.
+std::string UserCacheFolder();
+
 // The privileged helper that starts openvpn for an ordinary user (<prefix>/libexec/quelin/...).
 std::string PrivilegedHelperPath();
 

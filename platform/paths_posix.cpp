@@ -36,6 +36,14 @@ void MakePrivateFolders(const std::filesystem::path& folder) {
   }
 }
 
+// $variable when it is absolute (relative values are invalid by the XDG base directory rules and
+// are ignored), else the fallback under the home folder.
+std::filesystem::path XdgFolder(const char* variable, const std::filesystem::path& fallback) {
+  const char* value = std::getenv(variable);
+  return value && value[0] == '/' ? std::filesystem::path(value)
+                                  : std::filesystem::path(HomeFolder()) / fallback;
+}
+
 }  // namespace
 
 std::string ExecutableFolder() {
@@ -59,14 +67,15 @@ std::string LogFolder() {
   const std::string beside = ExecutableFolder();
   if (access(beside.c_str(), W_OK) == 0)
     return beside;
-  // Relative values are invalid by the XDG base directory rules and are ignored.
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const std::filesystem::path base = state && state[0] == '/'
-                                         ? std::filesystem::path(state)
-                                         : std::filesystem::path(HomeFolder()) / ".local" / "state";
-  const std::filesystem::path folder = base / "quelin";
+  const std::filesystem::path folder = XdgFolder("XDG_STATE_HOME", ".local/state") / "quelin";
   MakePrivateFolders(folder);
   return folder.string() + "/";
+}
+
+std::string UserCacheFolder() {
+  const std::filesystem::path folder = XdgFolder("XDG_CACHE_HOME", ".cache") / "quelin";
+  MakePrivateFolders(folder);
+  return folder.string();
 }
 
 std::string PrivilegedHelperPath() {

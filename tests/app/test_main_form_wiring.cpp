@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,6 +80,12 @@ class WiredWindowTest : public ::testing::Test {
     server_.Script("/serverstxt.php", ScriptedResponse::Ok(kLocalList));
     settings_.webHost = server_.BaseUrl();
     serversFolder_ = profiles_.path();
+    listRecords_ = 5;
+  }
+
+  // The list arrives after the window has opened: waits until the catalogue holds it.
+  static bool WaitForList(const TfrmMainForm& window, std::size_t records) {
+    return QTest::qWaitFor([&] { return window.catalogue.size() == records; }, 10'000);
   }
 
   // One program start over the same hive files: a fresh registry, saved settings and window.
@@ -92,13 +101,18 @@ class WiredWindowTest : public ::testing::Test {
     services.serversFolder = serversFolder_;
     window_ = std::make_unique<TfrmMainForm>(
         services, MainFormSteps({*saved_, *http_, settings_, system_.dialogs, *ras_,
-                                 [](TfrmMainForm&) { return true; }}));
+                                 [](TfrmMainForm&) { return true; }, cache_ / "servers.txt"}));
     window_->show();
+    if (listRecords_ != 0) {
+      EXPECT_TRUE(WaitForList(*window_, listRecords_));
+    }
     return *window_;
   }
 
   TempDir hives_;
   TempDir profiles_;
+  TempDir cache_;
+  std::size_t listRecords_ = 0;  // the served list's records, waited for at start; 0: none
   HttpServer server_;
   FakeSystem system_;
   ServiceSettings settings_;
@@ -192,6 +206,45 @@ TEST_F(WiredWindowTest, SettingsWrittenAtConnectAreChosenAgainAtTheNextStart) {
   EXPECT_TRUE(again.edLogin->text().isEmpty());
   EXPECT_TRUE(again.edPassword->text().isEmpty());
   EXPECT_TRUE(system_.dialogs.Boxes().empty());
+}
+
+// The service answers only after the user has chosen from the built-in list: the window was
+// usable meanwhile, and the answer fills the lists again without undoing the choice.
+TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowServiceAnswers) {
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  ScriptedResponse slow = ScriptedResponse::Ok(
+      "openvpn;oslo.ovpn;Norway;Oslo;1.0\n"
+      "openvpn;amsterdam.ovpn;Netherlands;Amsterdam;1.0\n"
+      "openvpn;rome.ovpn;Italy;Rome;1.0\n"
+      "pptp;pptp-rome.quelin.example;Italy;Rome;1.0\n");
+  slow.answerWhenReadable = gate[0];
+  server_.Script("/serverstxt.php", slow);
+  settings_.webHost = server_.BaseUrl();
+  serversFolder_ = profiles_.path();
+  WriteProfile("amsterdam.ovpn", "udp", "1194");
+  TfrmMainForm& window = Start();
+
+  EXPECT_EQ(Entries(window.cbProtocol), (QStringList{u"PPTP"_s, u"L2TP"_s, u"OpenVPN"_s}));
+  EXPECT_EQ(Entries(window.cbCountry),
+            (QStringList{u"Bulgaria"_s, u"Netherlands"_s, u"United States"_s}));
+  Pick(window.cbProtocol, u"OpenVPN"_s);
+  Pick(window.cbCountry, u"Netherlands"_s);
+  EXPECT_EQ(window.cbServer->currentText(), u"Amsterdam"_s);
+
+  ASSERT_EQ(write(gate[1], "x", 1), 1);
+  ASSERT_TRUE(WaitForList(window, 4));
+
+  EXPECT_EQ(Entries(window.cbProtocol), (QStringList{u"PPTP"_s, u"OpenVPN"_s}));
+  EXPECT_EQ(window.cbProtocol->currentText(), u"OpenVPN"_s);
+  EXPECT_EQ(Entries(window.cbCountry), (QStringList{u"Italy"_s, u"Netherlands"_s, u"Norway"_s}));
+  EXPECT_EQ(window.cbCountry->currentText(), u"Netherlands"_s);
+  EXPECT_EQ(Entries(window.cbServer), QStringList{u"Amsterdam"_s});
+  EXPECT_EQ(Entries(window.cbPort), QStringList{u"UDP 1194"_s});
+  EXPECT_EQ(window.Remembered().selAddress, u"amsterdam.ovpn");
+  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+  close(gate[0]);
+  close(gate[1]);
 }
 
 TEST_F(WiredWindowTest, UnreadableDeviceListIsShownAndLeavesTheListsEmpty) {

@@ -106,6 +106,8 @@ class WindowEndToEnd : public ::testing::Test {
     window = std::make_unique<TfrmMainForm>(services, std::move(hooks));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The list comes in the background, after the window has opened.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->catalogue.size() == 2; }, 10'000));
   }
 
   void TearDown() override {

@@ -73,6 +73,8 @@ class WindowOverNetworkManager : public ::testing::Test {
                                  [](TfrmMainForm&) { return true; }}));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The list comes in the background, after the window has opened.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->catalogue.size() == 1; }, 10'000));
   }
 
   void TearDown() override {

@@ -1,7 +1,12 @@
 // Loading the server list from a real HTTP server on 127.0.0.1.
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -332,6 +337,81 @@ TEST_F(ServerListTest, UnsafeAddressesNeverEnterTheCatalogue) {
                 u"Server list line 9 skipped: the address \"-oProxyCommand=x" + host,
                 u"Server list line 10 skipped: the address \"evil host" + host,
             }));
+}
+
+// The last downloaded list stands in when the service fails; a fresh download always wins.
+TEST_F(ServerListTest, TheLastDownloadedListStandsInButNeverOverAFreshOne) {
+  testing::TempDir cacheFolder;
+  const std::string cache = (cacheFolder / "servers.txt").string();
+  const std::string first = "openvpn;oslo.ovpn;Norway;Oslo;1.0\r\n";
+  const std::string second = "pptp;pptp-rome.example;Italy;Rome;1.0\n";
+  const auto load = [&] {
+    catalogue_ = ServerCatalogue();
+    GetServerList(catalogue_, *http_, settings_, u"1.0", dialogs_, cache);
+  };
+
+  server_->Script("/serverstxt.php", ScriptedResponse::Ok(first));
+  load();
+  EXPECT_EQ(Lines(catalogue_), std::vector<std::u16string>{u"openvpn;oslo.ovpn;Norway;Oslo"});
+  std::ifstream kept(cache, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), first);
+
+  server_->Script("/serverstxt.php", ScriptedResponse::Status(503, "Service Unavailable"));
+  load();
+  EXPECT_EQ(Lines(catalogue_), std::vector<std::u16string>{u"openvpn;oslo.ovpn;Norway;Oslo"});
+  ASSERT_EQ(log_.Messages().size(), 1u);
+  EXPECT_TRUE(log_.Messages()[0].starts_with(kException));
+
+  server_->Script("/serverstxt.php", ScriptedResponse::Ok(second));
+  load();
+  EXPECT_EQ(Lines(catalogue_), std::vector<std::u16string>{u"pptp;pptp-rome.example;Italy;Rome"});
+  catalogue_ = ServerCatalogue();
+  LoadStandInServers(catalogue_, settings_, cache);
+  EXPECT_EQ(Lines(catalogue_), std::vector<std::u16string>{u"pptp;pptp-rome.example;Italy;Rome"});
+  EXPECT_TRUE(dialogs_.Boxes().empty());
+}
+
+// Whatever lies in the cache is read as a download is: the same cap, the same parsing, the same
+// address checks; a cache that yields nothing gives the built-in servers.
+TEST_F(ServerListTest, ACacheIsReadLikeADownloadAndADamagedOneGivesTheBuiltInServers) {
+  const std::vector<std::u16string> builtIn = BuiltinServerLines(u"test.example");
+  const std::string line = "openvpn;oslo.ovpn;Norway;Oslo;1.0\n";
+  std::string overCap;
+  while (overCap.size() <= kMaxServerListBytes)
+    overCap += line;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::vector<std::u16string> expected;
+  };
+  const auto file = [](std::string bytes) {
+    return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary) << bytes; };
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, builtIn},
+      {"empty", file(""), builtIn},
+      {"binary garbage", file(std::string("\x00\xff\x01;\n\xfe;;\r\n\x80", 11)), builtIn},
+      {"the built-in four-field form", file("openvpn;oslo.ovpn;Norway;Oslo\n"), builtIn},
+      {"over the download's cap", file(overCap), builtIn},
+      {"only unsafe addresses", file("openvpn;../../etc/passwd;X;Y;1.0\n"), builtIn},
+      {"unsafe lines are dropped, the others kept",
+       file("openvpn;/etc/shadow;X;Y;1.0\n" + line),
+       {u"openvpn;oslo.ovpn;Norway;Oslo"}},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       builtIn},
+      // Read without blocking: a pipe nobody writes to must not hold up the start.
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       builtIn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    const std::string cache = (folder / "servers.txt").string();
+    c.make(cache);
+    catalogue_ = ServerCatalogue();
+    LoadStandInServers(catalogue_, settings_, cache);
+    EXPECT_EQ(Lines(catalogue_), c.expected);
+  }
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ void HttpServer::Serve(int connection) {
     WaitReadable(wakeRead_);
     return;
   }
+  if (response.answerWhenReadable >= 0 && !WaitReadable(response.answerWhenReadable))
+    return;
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
   for (const auto& [name, value] : response.headers)
     out += name + ": " + value + "\r\n";

@@ -25,6 +25,9 @@ struct ScriptedResponse {
   std::optional<std::size_t> cutAfter;
   // Read the request, then send nothing until the server stops: a stalled service.
   bool stall = false;
+  // Read the request, then answer only once this descriptor is readable (a pipe the test writes
+  // to when it wants the answer): a slow service, as slow as the test needs.
+  int answerWhenReadable = -1;
   // Send no Content-Length: the body ends where the connection closes, so a client learns its
   // size only while reading it.
   bool announceLength = true;
