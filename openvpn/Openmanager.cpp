@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <string>
 
 #include "catalogue/profile_port.h"
@@ -58,9 +59,21 @@ TOpenManager::TOpenManager(IOpenManagerNotify* notify) : notifyTarget_(notify) {
   timer_.setInterval(kPollInterval);
   QObject::connect(&timer_, &QTimer::timeout, [this] { TimerProc(); });
   timer_.start();
+  SetEngineStateListener(this, [this] {
+    // Queued on the timer, so it runs on the user-interface thread and is dropped with the
+    // manager; only while the poll runs, as Shutdown stops both.
+    QMetaObject::invokeMethod(
+        &timer_,
+        [this] {
+          if (timer_.isActive())
+            TimerProc();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 TOpenManager::~TOpenManager() {
+  ClearEngineStateListener(this);
   timer_.stop();
 }
 
@@ -126,6 +139,7 @@ void TOpenManager::Disconnect() {
 }
 
 bool TOpenManager::Shutdown(std::chrono::milliseconds bound) {
+  ClearEngineStateListener(this);
   timer_.stop();
   StopOpenVpn(kConnection);
   // A monitor may be waiting for a message box, which is shown on this thread.

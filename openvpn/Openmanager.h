@@ -3,8 +3,10 @@
 // turns the changes of that connection's state into two events for the window. Only connection
 // record 0 is ever used.
 //
-// The state is polled every 500 ms on the thread that built the manager (the user-interface
-// thread, whose event loop runs the timer), so the window hears of a change only there.
+// A change of that state is reported as it happens: the engine's state listener queues a look at
+// it on the thread that built the manager (the user-interface thread), so the window hears of it
+// only there. A poll every 500 ms stays as the safety net; whichever looks first reports the
+// change, and the other finds nothing new, so no change is reported twice.
 
 #include <QString>
 #include <QTimer>

@@ -1,13 +1,27 @@
 #include "openvpn/engine_options.h"
 
 #include <cstddef>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
 namespace quelin {
 
 EngineOptions engineOptions;
 
 namespace {
+
+struct StateListener {
+  std::mutex mutex;  // held while the listener runs, so Clear waits for a running call
+  const void* owner = nullptr;
+  std::function<void()> listener;
+};
+
+StateListener& TheStateListener() {
+  // Never destroyed: a run's monitor may store a state while the program ends.
+  static auto* const listener = new StateListener;
+  return *listener;
+}
 
 void ResetConnection(EngineConnection& connection) {
   std::memset(connection.profileFile, 0, sizeof connection.profileFile);
@@ -27,6 +41,47 @@ void ResetConnection(EngineConnection& connection) {
 }
 
 }  // namespace
+
+namespace {
+
+void TellStateListener() {
+  StateListener& listener = TheStateListener();
+  const std::lock_guard hold(listener.mutex);
+  if (listener.listener)
+    listener.listener();
+}
+
+}  // namespace
+
+void ConnectionStateWord::store(std::int32_t state) {
+  if (value_.exchange(state) != state)
+    TellStateListener();
+}
+
+bool ConnectionStateWord::compare_exchange_strong(std::int32_t& expected, std::int32_t desired) {
+  const std::int32_t held = expected;
+  if (!value_.compare_exchange_strong(expected, desired))
+    return false;
+  if (held != desired)
+    TellStateListener();
+  return true;
+}
+
+void SetEngineStateListener(const void* owner, std::function<void()> listener) {
+  StateListener& current = TheStateListener();
+  const std::lock_guard hold(current.mutex);
+  current.owner = owner;
+  current.listener = std::move(listener);
+}
+
+void ClearEngineStateListener(const void* owner) {
+  StateListener& current = TheStateListener();
+  const std::lock_guard hold(current.mutex);
+  if (current.owner != owner)
+    return;
+  current.owner = nullptr;
+  current.listener = nullptr;
+}
 
 void ResetEngineOptions() {
   for (EngineConnection& connection : engineOptions.connections)

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace quelin {
@@ -27,6 +28,36 @@ enum ConnectionState : std::int32_t {
   Disconnecting = 4,
 };
 
+// A connection's state word: atomic, and a store that changes it tells the engine's state
+// listener on the storing thread, so that the window can hear of the change as it happens.
+class ConnectionStateWord {
+ public:
+  ConnectionStateWord() = default;
+  ConnectionStateWord(const ConnectionStateWord&) = delete;
+  ConnectionStateWord& operator=(const ConnectionStateWord&) = delete;
+
+  std::int32_t load() const { return value_.load(); }
+  operator std::int32_t() const { return load(); }
+  void store(std::int32_t state);
+  // As std::atomic's: stores `desired` only while the word holds `expected` (else `expected`
+  // gets what it holds); true when it stored.
+  bool compare_exchange_strong(std::int32_t& expected, std::int32_t desired);
+  ConnectionStateWord& operator=(std::int32_t state) {
+    store(state);
+    return *this;
+  }
+
+ private:
+  std::atomic<std::int32_t> value_{Disconnected};
+};
+
+// The one state listener: runs after each change of any connection's state, on the thread that
+// made it (a run's monitor, or the user-interface thread), so it must only hand the news on
+// (a queued call to another thread). Set replaces the listener; Clear removes it only when
+// `owner` set it, and returns once no call of it is running any more.
+void SetEngineStateListener(const void* owner, std::function<void()> listener);
+void ClearEngineStateListener(const void* owner);
+
 struct EngineConnection {
   char profileFile[260];  // profile file name, relative to profileDir
   char displayName[260];  // names the pre-connect and disconnect scripts; argument of messages
@@ -35,7 +66,7 @@ struct EngineConnection {
   char password[50];
   char exitEventName[50];
   // Written by the monitor thread, read and written by the user-interface thread.
-  std::atomic<std::int32_t> state;
+  ConnectionStateWord state;
   std::int32_t authFailed;
   std::int32_t authFailures;
   std::int32_t restartPending;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/fMainForm.h"
@@ -96,6 +97,38 @@ TEST_F(OpenManagerTest, PollReportsOnlyTheTunnelComingUpAndTheRunEnding) {
   EXPECT_EQ(Record().state, Disconnecting);
   StayQuiet();
   EXPECT_EQ(notify.events, (std::vector<int>{0, 0, 1}));
+}
+
+// A change made on a run's thread reaches the window through a queued call, without waiting for
+// the poll: only posted calls are delivered here, never the poll's timer. The poll that follows
+// finds nothing new.
+TEST_F(OpenManagerTest, AStateChangeIsReportedBeforeTheNextPollTickAndOnlyOnce) {
+  const struct {
+    ConnectionState state;
+    std::vector<int> events;
+  } steps[] = {
+      {Connecting, {}},
+      {Connected, {0}},
+      {Disconnected, {0, 1}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.state);
+    std::thread monitor([&] { Record().state = step.state; });
+    monitor.join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(notify.events, step.events);
+  }
+  StayQuiet();  // longer than a poll period
+  EXPECT_EQ(notify.events, (std::vector<int>{0, 1}));
+  EXPECT_EQ(Record().state, Disconnecting);
+}
+
+TEST_F(OpenManagerTest, NoEventAfterShutdown) {
+  ASSERT_TRUE(manager->Shutdown(std::chrono::seconds(5)));
+  std::thread monitor([] { Record().state = Connected; });
+  monitor.join();
+  StayQuiet();
+  EXPECT_TRUE(notify.events.empty());
 }
 
 TEST_F(OpenManagerTest, TunnelThatComesAndGoesWithinOneTickIsReportedAsItsEnd) {
