@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -29,6 +32,7 @@ constexpr char kSocketName[] = "management";
 // ended can be told from one in use.
 constexpr char kFolderPrefix[] = "quelin-";
 constexpr std::chrono::milliseconds kConnectRetry{50};
+constexpr std::chrono::milliseconds kRefusedRetry{1};
 
 // What openvpn sends, one message a line (CR LF).
 constexpr std::string_view kNeedAuth = ">PASSWORD:Need 'Auth'";
@@ -37,6 +41,35 @@ constexpr std::string_view kVerificationFailed = ">PASSWORD:Verification Failed"
 
 // Longer lines carry nothing the channel answers; they are dropped whole, their rest included.
 constexpr std::size_t kLineBufferSize = 4096;
+
+// Wakes the channel when something appears in the socket's folder, so that it connects as soon as
+// openvpn has made its socket instead of trying on a timer. fd() is -1 when no watch could be set.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  int fd() const { return fd_; }
+  // Takes the events read so far; which name appeared does not matter, the connect tells.
+  void Drain() const {
+    char events[4096];
+    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 // A command with one escaped credential: at most 49 bytes, each escaped to two.
 constexpr std::size_t kCommandSize = 192;
@@ -278,18 +311,30 @@ int ManagementChannel::ConnectWithinBound() {
   std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
 
   const auto deadline = std::chrono::steady_clock::now() + connectBound_;
+  // Set before the first attempt, so that a socket made right after it still wakes the channel.
+  const FolderWatch watch(socketPath_.substr(0, socketPath_.rfind('/') + 1));
   for (;;) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket >= 0 &&
         connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
       return socket;
+    const int error = errno;
     if (socket >= 0)
       close(socket);
-    // openvpn makes the socket shortly after it starts; until then, wait a little or stop.
-    pollfd stop{stopEvent_, POLLIN, 0};
-    const int stopRequested = poll(&stop, 1, static_cast<int>(kConnectRetry.count()));
-    if (stopRequested > 0)
+    // Until openvpn has made its socket, the folder's watch wakes the channel when it appears.
+    // Between openvpn's bind and its listen the socket exists but refuses: a moment's wait then.
+    // Without a watch, it tries again every little while.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const bool watched = watch.fd() >= 0 && error == ENOENT;
+    const auto wait = watched ? left : error == ECONNREFUSED ? kRefusedRetry : kConnectRetry;
+    pollfd ready[2] = {{stopEvent_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    const int count = poll(ready, watched ? 2 : 1,
+                           static_cast<int>(std::max<std::int64_t>(
+                               0, std::min<std::int64_t>(wait.count(), left.count()))));
+    if (count > 0 && ready[0].revents != 0)
       return -1;
+    watch.Drain();
     if (std::chrono::steady_clock::now() >= deadline) {
       onUnreachable_();
       return -1;

@@ -3,8 +3,8 @@
 // Linux, where it will not read them from a pipe.
 //
 // openvpn is started with "--management <socket> unix --management-query-passwords" and listens
-// on the socket; the channel connects to it (retrying until openvpn has made it, within a bound)
-// and answers, on a thread of its own:
+// on the socket; the channel connects to it as soon as openvpn has made it (a watch on the private
+// folder tells when, within a bound) and answers, on a thread of its own:
 //   >PASSWORD:Need 'Auth' ...          username "Auth" "<name>" and password "Auth" "<password>"
 //   >PASSWORD:Need 'Private Key' ...   password "Private Key" "" (the engine holds no passphrase)
 // Values go in double quotes with quote and backslash escaped. ">PASSWORD:Verification Failed"

@@ -258,6 +258,25 @@ TEST_F(ManagementChannelTest, WaitsForTheSocketWithinItsBound) {
   EXPECT_TRUE(testing::WaitUntil([&] { return unreachable == 1; }));
 }
 
+// openvpn binds its socket a moment before it listens on it: the watch has fired by then, and a
+// refused attempt must still be followed by another.
+TEST_F(ManagementChannelTest, ASocketThatIsMadeBeforeItListensIsReachedOnceItDoes) {
+  auto channel = StartChannel();
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, SocketPath().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(listen(listener, 1), 0);
+  pollfd ready{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+  channel->Stop();
+  close(listener);
+  EXPECT_EQ(unreachable, 0);
+}
+
 TEST(ManagementSocketFolder, IsPrivateAndRemovedWithItsSocket) {
   std::string error;
   std::string folder;
