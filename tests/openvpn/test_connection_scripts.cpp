@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <filesystem>
@@ -187,15 +188,24 @@ TEST_F(ConnectionScriptsTest, ScriptDoesNotHoldTheEnginePipesOpen) {
   Script("x_up.sh", Lingering("x_up"));
   RunConnectScript(0);
   const auto pidFile = folder / "x_up.pid";
-  for (int i = 0; i < 1000 && ReadFile(pidFile).empty(); ++i) {
+  for (int i = 0; i < 6000 && ReadFile(pidFile).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string scriptPid = ReadFile(pidFile);
   ASSERT_FALSE(scriptPid.empty());
-  // Once it runs sleep: before that the shell still holds the script and the pid file open.
+  // Once sleep sleeps: before that the shell still holds the script and the pid file open, and
+  // just after the exec the loader still holds the libraries it maps.
   const std::filesystem::path process = "/proc/" + std::to_string(std::stoi(scriptPid));
-  for (int i = 0; i < 1000 && ReadFile(process / "comm") != "sleep\n"; ++i)
+  const auto sleeping = [&] {
+    std::istringstream call(ReadFile(process / "syscall"));
+    long number = -1;
+    call >> number;
+    return ReadFile(process / "comm") == "sleep\n" &&
+           (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+  };
+  for (int i = 0; i < 6000 && !sleeping(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(sleeping()) << "the script did not reach its sleep";
 
   std::vector<std::string> descriptors;
   for (const auto& fd : std::filesystem::directory_iterator(
