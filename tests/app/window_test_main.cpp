@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/quelin_application.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/log_capture.h"
 
 namespace quelin::testing {
 
@@ -41,5 +44,11 @@ int main(int argc, char** argv) {
     return quelin::testing::RunWindowChild(mode.toStdString());
   }
   ::testing::InitGoogleTest(&argc, argv);
+  // Every window logs its start and close into log.txt beside the executable, which the other
+  // test programs of this folder read: the whole run keeps out of their captures. Listing the
+  // tests logs nothing and waits for no one.
+  std::optional<quelin::testing::LogCapture> keepOut;
+  if (!GTEST_FLAG_GET(list_tests))
+    keepOut.emplace();
   return RUN_ALL_TESTS();
 }
