@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +55,25 @@ bool RunQuietly(const std::vector<std::string>& arguments) {
   auto process = Process::Start({arguments.front(), arguments, {}, std::nullopt, false}, error);
   return process && process->WaitForExit(kBound) && process->ExitCode() == 0;
 }
+
+// The test makes /etc/quelin when missing and removes it at its end, which would take it from
+// under a case of another build tree's run: each case holds this lock from before that change to
+// after it.
+class MachineLock {
+ public:
+  MachineLock()
+      : fd_(open("/run/lock/quelin-helper-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                 0600)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+      throw std::runtime_error("cannot lock /run/lock/quelin-helper-e2e.lock");
+  }
+  ~MachineLock() { close(fd_); }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // A system user of the test's own, removed again at the end.
 class TestUser {
@@ -187,6 +208,7 @@ class HelperEndToEnd : public ::testing::Test {
     if (std::string missing = PrivatePolkit::MissingPrerequisite(); !missing.empty())
       GTEST_SKIP() << missing;
     helper = fs::canonical(PrivilegedHelperPath());
+    machineLock = std::make_unique<MachineLock>();
     EnterPrivateMountNamespace();
     user = std::make_unique<TestUser>();
 
@@ -243,6 +265,7 @@ class HelperEndToEnd : public ::testing::Test {
       umount("/etc/quelin");
       fs::remove("/etc/quelin");
     }
+    machineLock.reset();
   }
 
   // The client's log.txt as UTF-8 (its text is ASCII).
@@ -259,6 +282,7 @@ class HelperEndToEnd : public ::testing::Test {
   }
 
   fs::path helper;
+  std::unique_ptr<MachineLock> machineLock;
   TempDir machine;
   TempDir policyFolder;
   bool madeEtcQuelin = false;
