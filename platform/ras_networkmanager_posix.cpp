@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
-#include <QMetaObject>
-#include <QObject>
+#include <QEventLoop>
 #include <QThread>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -129,19 +129,17 @@ struct NetworkManagerRas::Impl {
   std::map<std::u16string, QString, std::less<>> presharedKeys;
   RasHandle nextHandle = 1;
 
-  QThread thread;
-  QObject* anchor = nullptr;  // lives on `thread`, to run code there
-  NmBusWatch* watch = nullptr;
+  // Runs the watch and its event loop. The watch is made and destroyed on that thread itself, and
+  // its start is handed back through `mutex`: no object crosses between threads through Qt's
+  // event queue, whose locks a thread checker cannot see.
+  std::unique_ptr<QThread> watchThread;
+  bool watching = false;  // under `mutex`
 };
 
 NetworkManagerRas::Impl::Impl(NetworkManagerRasOptions rasOptions)
     : options(std::move(rasOptions)),
       bus(OpenBus(options.busAddress, busName)),
       client(bus, options.callTimeout, options.notice) {
-  anchor = new QObject;
-  anchor->moveToThread(&thread);
-  thread.setObjectName(QStringLiteral("NetworkManager watch"));
-  thread.start();
   NmBusEvents events{[this](const QString& path, std::uint32_t state, std::uint32_t reason) {
                        OnVpnState(path, state, reason);
                      },
@@ -149,9 +147,21 @@ NetworkManagerRas::Impl::Impl(NetworkManagerRasOptions rasOptions)
                      [this](const QString& sender, const QString& connectionPath) {
                        return SecretsFor(sender, connectionPath);
                      }};
-  QMetaObject::invokeMethod(
-      anchor, [&] { watch = new NmBusWatch(bus, std::move(events)); },
-      Qt::BlockingQueuedConnection);
+  watchThread.reset(QThread::create([this, events = std::move(events)]() mutable {
+    NmBusWatch watch(bus, std::move(events));
+    {
+      const std::lock_guard lock(mutex);
+      watching = true;
+      changed.notify_all();
+    }
+    QEventLoop().exec();  // until the destructor's quit
+  }));
+  watchThread->setObjectName(QStringLiteral("NetworkManager watch"));
+  watchThread->start();
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return watching; });
+  }
   const QString owner = client.Owner();
   {
     std::lock_guard lock(mutex);
@@ -174,11 +184,8 @@ NetworkManagerRas::Impl::~Impl() {
     if (worker.joinable())
       worker.join();
   }
-  QMetaObject::invokeMethod(
-      anchor, [this] { delete watch; }, Qt::BlockingQueuedConnection);
-  thread.quit();
-  thread.wait();
-  delete anchor;
+  watchThread->quit();
+  watchThread->wait();
   QDBusConnection::disconnectFromBus(busName);
 }
 
