@@ -1,7 +1,8 @@
 #include "app/background_request.h"
 
-#include <QMetaObject>
 #include <utility>
+
+#include "platform/queued_call.h"
 
 namespace quelin {
 
@@ -27,8 +28,7 @@ bool BackgroundRequest::Start(const std::string& url, HttpLimits limits) {
     HttpResponse response = http_.Get(url, limits);
     // Queued: runs on this object's thread, and is dropped if the object is gone by then (the
     // destructor joins this thread first, so `this` is alive here).
-    QMetaObject::invokeMethod(
-        this, [this, response = std::move(response)] { Deliver(response); }, Qt::QueuedConnection);
+    PostQueuedCall(this, [this, response = std::move(response)] { Deliver(response); });
   });
   return true;
 }

@@ -28,6 +28,7 @@
 #include "app/web_label.h"
 #include "catalogue/text.h"
 #include "diagnostics/Log.h"
+#include "platform/queued_call.h"
 
 namespace quelin {
 namespace {
@@ -88,22 +89,15 @@ DialUpSettings DialUpSettingsOf(const ServiceSettings& settings) {
 DialUpEvents DialUpEventsFor(TfrmMainForm& window) {
   return {
       [&window](std::u16string line) {
-        QMetaObject::invokeMethod(
-            &window,
-            [&window, line = QString::fromStdU16String(line)] {
-              window.Memo->appendPlainText(line);
-            },
-            Qt::QueuedConnection);
+        PostQueuedCall(&window, [&window, line = QString::fromStdU16String(line)] {
+          window.Memo->appendPlainText(line);
+        });
       },
-      [&window] {
-        QMetaObject::invokeMethod(
-            &window, [&window] { window.DialConnected(); }, Qt::QueuedConnection);
-      },
+      [&window] { PostQueuedCall(&window, [&window] { window.DialConnected(); }); },
       [&window](std::u16string failure, std::uint32_t /*state*/) {
-        QMetaObject::invokeMethod(
-            &window,
-            [&window, failure = QString::fromStdU16String(failure)] { window.DialFailed(failure); },
-            Qt::QueuedConnection);
+        PostQueuedCall(&window, [&window, failure = QString::fromStdU16String(failure)] {
+          window.DialFailed(failure);
+        });
       },
   };
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/queued_call.h"
+
 namespace quelin {
 namespace {
 
@@ -17,19 +19,16 @@ int OnUiThread(Show show) {
   if (QThread::currentThread() == qApp->thread())
     return show();
   // A queued call and a wait of our own rather than a blocking queued connection: the hand-over
-  // then goes through locks that a thread checker sees, not through Qt's uninstrumented ones.
+  // back then goes through a lock that a thread checker sees, not through Qt's uninstrumented one.
   std::mutex lock;
   std::condition_variable shown;
   std::optional<int> answer;
-  QMetaObject::invokeMethod(
-      qApp,
-      [&] {
-        const int result = show();
-        const std::lock_guard hold(lock);
-        answer = result;
-        shown.notify_one();
-      },
-      Qt::QueuedConnection);
+  PostQueuedCall(qApp, [&] {
+    const int result = show();
+    const std::lock_guard hold(lock);
+    answer = result;
+    shown.notify_one();
+  });
   std::unique_lock hold(lock);
   shown.wait(hold, [&] { return answer.has_value(); });
   return *answer;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <string>
 
 #include "catalogue/profile_port.h"
@@ -12,6 +11,7 @@
 #include "openvpn/management_channel.h"
 #include "openvpn/process_control.h"
 #include "openvpn/version_check.h"
+#include "platform/queued_call.h"
 
 namespace quelin {
 namespace {
@@ -62,13 +62,10 @@ TOpenManager::TOpenManager(IOpenManagerNotify* notify) : notifyTarget_(notify) {
   SetEngineStateListener(this, [this] {
     // Queued on the timer, so it runs on the user-interface thread and is dropped with the
     // manager; only while the poll runs, as Shutdown stops both.
-    QMetaObject::invokeMethod(
-        &timer_,
-        [this] {
-          if (timer_.isActive())
-            TimerProc();
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(&timer_, [this] {
+      if (timer_.isActive())
+        TimerProc();
+    });
   });
 }
 
