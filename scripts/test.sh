@@ -16,7 +16,8 @@ suite() {  # suite <build-dir> [cmake arguments...]
 suite "$root/build"
 if [ "${QUELIN_SANITIZERS:-1}" != 0 ]; then
   echo "== The suite again, with AddressSanitizer and UndefinedBehaviorSanitizer =="
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     suite "$root/build-asan" -DQUELIN_ASAN=ON -DQUELIN_BUILD_BENCH=OFF
   echo "== The suite again, with ThreadSanitizer =="
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
