@@ -18,13 +18,9 @@
 #include <string>
 
 #include "app/main_form_settings.h"
-#include "app/main_form_steps.h"
 #include "app/saved_settings.h"
-#include "platform/credential_store.h"
-#include "platform/http.h"
 #include "platform/ras_scenario.h"
 #include "platform/ras_simulated.h"
-#include "platform/registry_hive.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -53,17 +49,11 @@ QStringList Entries(const QComboBox* list) {
   return texts;
 }
 
-// As a user picks with the arrow keys: every step raises the list's handler.
-void Pick(QComboBox* list, const QString& text) {
-  const int target = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  ASSERT_NE(target, -1) << text.toStdString();
-  while (list->currentIndex() != target)
-    QTest::keyClick(list, list->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
-}
-
 class WiredWindowTest : public ::testing::Test {
  protected:
   WiredWindowTest() {
+    wired_.serversFolder = QUELIN_SHIPPED_SERVERS;
+    wired_.serverListCache = cache_ / "servers.txt";
     WriteProfile("oslo.ovpn", "udp", "1194");
     WriteProfile("oslo-tcp.ovpn", "tcp", "443");
     WriteProfile("bergen.ovpn", "tcp", "443");
@@ -77,60 +67,35 @@ class WiredWindowTest : public ::testing::Test {
   }
 
   void ServeLocalList() {
-    server_.Script("/serverstxt.php", ScriptedResponse::Ok(kLocalList));
-    settings_.webHost = server_.BaseUrl();
-    serversFolder_ = profiles_.path();
+    wired_.ServeList(kLocalList);
+    wired_.serversFolder = profiles_.path();
     listRecords_ = 5;
   }
 
-  // The list arrives after the window has opened: waits until the catalogue holds it.
-  static bool WaitForList(const TfrmMainForm& window, std::size_t records) {
-    return QTest::qWaitFor([&] { return window.catalogue.size() == records; }, 10'000);
-  }
-
-  // One program start over the same hive files: a fresh registry, saved settings and window.
+  // One program start over the same hive files: fresh saved settings, dial-up service and window.
   TfrmMainForm& Start() {
-    window_.reset();
-    registry_ = std::make_unique<HiveRegistry>(hives_ / "user.reg", hives_ / "machine.reg",
-                                               [](const std::string&) {});
-    saved_ = std::make_unique<SavedSettings>(*registry_, *credentials_, system_.dialogs,
-                                             settings_.serviceDomain);
+    wired_.window.reset();
     ras_ = std::make_unique<SimulatedRas>(ParseRasScenario(devices_, "test scenario"));
-    MainFormServices services = system_.Services();
-    services.settings = settings_;
-    services.serversFolder = serversFolder_;
-    window_ = std::make_unique<TfrmMainForm>(
-        services, MainFormSteps({*saved_, *http_, settings_, system_.dialogs, *ras_,
-                                 [](TfrmMainForm&) { return true; }, cache_ / "servers.txt"}));
-    window_->show();
+    TfrmMainForm& window = wired_.Start(*ras_);
     if (listRecords_ != 0) {
-      EXPECT_TRUE(WaitForList(*window_, listRecords_));
+      EXPECT_TRUE(wired_.WaitForList(listRecords_));
     }
-    return *window_;
+    return window;
   }
 
-  TempDir hives_;
   TempDir profiles_;
   TempDir cache_;
   std::size_t listRecords_ = 0;  // the served list's records, waited for at start; 0: none
-  HttpServer server_;
-  FakeSystem system_;
-  ServiceSettings settings_;
-  std::filesystem::path serversFolder_ = QUELIN_SHIPPED_SERVERS;
   std::string devices_ = kDialUpDevices;
-  std::unique_ptr<IHttp> http_ = CreateHttp();
-  std::unique_ptr<ICredentialStore> credentials_ = CreateSecretServiceStore();
-  std::unique_ptr<HiveRegistry> registry_;
-  std::unique_ptr<SavedSettings> saved_;
   std::unique_ptr<SimulatedRas> ras_;
-  std::unique_ptr<TfrmMainForm> window_;
+  WiredWindow wired_;
 };
 
 TEST_F(WiredWindowTest, FirstStartWithTheServiceUnreachableShowsTheBuiltInServers) {
   {
     // A port that was just free: nothing answers there.
     const HttpServer gone;
-    settings_.webHost = gone.BaseUrl();
+    wired_.settings.webHost = gone.BaseUrl();
   }
   TfrmMainForm& window = Start();
 
@@ -146,7 +111,7 @@ TEST_F(WiredWindowTest, FirstStartWithTheServiceUnreachableShowsTheBuiltInServer
   EXPECT_TRUE(window.edLogin->text().isEmpty());
   EXPECT_FALSE(window.cbSavePassword->isChecked());
   EXPECT_EQ(window.edPassword->echoMode(), QLineEdit::Password);
-  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+  EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
 
   // The shipped profiles give the built-in cities their ports.
   Pick(window.cbProtocol, u"OpenVPN"_s);
@@ -174,7 +139,7 @@ TEST_F(WiredWindowTest, LocalServerListShowsItsCountriesAndCities) {
   EXPECT_EQ(Entries(window.cbPort), (QStringList{u"TCP 443"_s, u"UDP 1194"_s}));
   Pick(window.cbPort, u"UDP 1194"_s);
   EXPECT_EQ(window.Remembered().selAddress, u"oslo.ovpn");
-  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+  EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
 }
 
 TEST_F(WiredWindowTest, SettingsWrittenAtConnectAreChosenAgainAtTheNextStart) {
@@ -190,7 +155,7 @@ TEST_F(WiredWindowTest, SettingsWrittenAtConnectAreChosenAgainAtTheNextStart) {
     window.edPassword->setText(u"secret"_s);
     QTest::mouseClick(window.cbUnmark, Qt::LeftButton);
     // What the connect command does before it starts the tunnel.
-    saved_->WriteParameters(MainFormSettings(window));
+    wired_.saved->WriteParameters(MainFormSettings(window));
     window.close();
   }
 
@@ -205,7 +170,7 @@ TEST_F(WiredWindowTest, SettingsWrittenAtConnectAreChosenAgainAtTheNextStart) {
   // Without "Save password" neither the user name nor the password is kept.
   EXPECT_TRUE(again.edLogin->text().isEmpty());
   EXPECT_TRUE(again.edPassword->text().isEmpty());
-  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+  EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
 }
 
 // The service answers only after the user has chosen from the built-in list: the window was
@@ -219,9 +184,9 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
       "openvpn;rome.ovpn;Italy;Rome;1.0\n"
       "pptp;pptp-rome.quelin.example;Italy;Rome;1.0\n");
   slow.answerWhenReadable = gate[0];
-  server_.Script("/serverstxt.php", slow);
-  settings_.webHost = server_.BaseUrl();
-  serversFolder_ = profiles_.path();
+  wired_.server.Script("/serverstxt.php", slow);
+  wired_.settings.webHost = wired_.server.BaseUrl();
+  wired_.serversFolder = profiles_.path();
   WriteProfile("amsterdam.ovpn", "udp", "1194");
   TfrmMainForm& window = Start();
 
@@ -233,7 +198,7 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
   EXPECT_EQ(window.cbServer->currentText(), u"Amsterdam"_s);
 
   ASSERT_EQ(write(gate[1], "x", 1), 1);
-  ASSERT_TRUE(WaitForList(window, 4));
+  ASSERT_TRUE(wired_.WaitForList(4));
 
   EXPECT_EQ(Entries(window.cbProtocol), (QStringList{u"PPTP"_s, u"OpenVPN"_s}));
   EXPECT_EQ(window.cbProtocol->currentText(), u"OpenVPN"_s);
@@ -242,7 +207,7 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
   EXPECT_EQ(Entries(window.cbServer), QStringList{u"Amsterdam"_s});
   EXPECT_EQ(Entries(window.cbPort), QStringList{u"UDP 1194"_s});
   EXPECT_EQ(window.Remembered().selAddress, u"amsterdam.ovpn");
-  EXPECT_TRUE(system_.dialogs.Boxes().empty());
+  EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
   close(gate[0]);
   close(gate[1]);
 }
@@ -252,9 +217,9 @@ TEST_F(WiredWindowTest, UnreadableDeviceListIsShownAndLeavesTheListsEmpty) {
   devices_ = std::string(kDialUpDevices) + "error EnumDevices 5\n";
   TfrmMainForm& window = Start();
 
-  ASSERT_EQ(system_.dialogs.Boxes().size(), 1u);
-  EXPECT_EQ(system_.dialogs.Boxes()[0].kind, RecordedBox::Kind::Error);
-  EXPECT_EQ(system_.dialogs.Boxes()[0].text, "RasEnumDevices return error code");
+  ASSERT_EQ(wired_.system.dialogs.Boxes().size(), 1u);
+  EXPECT_EQ(wired_.system.dialogs.Boxes()[0].kind, RecordedBox::Kind::Error);
+  EXPECT_EQ(wired_.system.dialogs.Boxes()[0].text, "RasEnumDevices return error code");
   for (const QComboBox* list :
        {window.cbProtocol, window.cbPort, window.cbCountry, window.cbServer}) {
     EXPECT_EQ(list->count(), 0);

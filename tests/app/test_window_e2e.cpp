@@ -21,18 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "app/main_form_steps.h"
-#include "app/saved_settings.h"
 #include "catalogue/profile_port.h"
-#include "platform/credential_store.h"
 #include "platform/paths.h"
 #include "platform/ras_scenario.h"
 #include "platform/ras_simulated.h"
-#include "platform/registry_hive.h"
 #include "tests/app/window_test_support.h"
-#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/vpn_rig.h"
 
 namespace quelin::testing {
@@ -76,46 +70,29 @@ std::vector<std::string> ProcessesHolding(const std::string& text) {
   return found;
 }
 
-void Pick(QComboBox* list, const QString& text) {
-  const int target = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  ASSERT_NE(target, -1) << text.toStdString();
-  while (list->currentIndex() != target)
-    QTest::keyClick(list, list->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
-}
-
 class WindowEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string missing = VpnRig::MissingPrerequisite(); !missing.empty())
       GTEST_SKIP() << missing;
     rig = std::make_unique<VpnRig>(ServersFolder(), kUserName, kPassword);
-    rig->ConfigureEngine(registry);
-    server.Script("/serverstxt.php",
-                  ScriptedResponse::Ok("openvpn;" + rig->ProfileFileName() +
-                                       ";Testland;Rigtown;1.0\n"
-                                       "pptp;pptp.quelin.example;Testland;Rigtown;1.0\n"));
-    settings.webHost = server.BaseUrl();
-    saved = std::make_unique<SavedSettings>(registry, *credentials, system.dialogs,
-                                            settings.serviceDomain);
-    MainFormServices services = system.Services();
-    services.settings = settings;
-    MainFormHooks hooks =
-        MainFormSteps({*saved, *http, settings, system.dialogs, ras, [this](TfrmMainForm& window) {
-                         return window.openManager.Initialize(registry, system.dialogs);
-                       }});
-    window = std::make_unique<TfrmMainForm>(services, std::move(hooks));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    // The list comes in the background, after the window has opened.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->catalogue.size() == 2; }, 10'000));
+    rig->ConfigureEngine(wired.registry);
+    wired.ServeList("openvpn;" + rig->ProfileFileName() +
+                    ";Testland;Rigtown;1.0\n"
+                    "pptp;pptp.quelin.example;Testland;Rigtown;1.0\n");
+    window = &wired.Start(ras, [this](TfrmMainForm& started) {
+      return started.openManager.Initialize(wired.registry, wired.system.dialogs);
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(wired.WaitForList(2));
   }
 
   void TearDown() override {
-    if (window) {
-      EXPECT_TRUE(window->openManager.Shutdown(std::chrono::seconds(20)));
-      window->close();
+    if (wired.window) {
+      EXPECT_TRUE(wired.window->openManager.Shutdown(std::chrono::seconds(20)));
+      wired.window->close();
     }
-    window.reset();
+    wired.window.reset();
     rig.reset();
   }
 
@@ -152,22 +129,15 @@ class WindowEndToEnd : public ::testing::Test {
     EXPECT_EQ(log.find(Utf16Bytes(password)), std::string::npos) << "in log.txt";
     EXPECT_EQ(log.find(password), std::string::npos) << "in log.txt";
     for (const char* hive : {"user.reg", "machine.reg"})
-      EXPECT_EQ(ReadBytes(hives / hive).find(password), std::string::npos) << hive;
+      EXPECT_EQ(ReadBytes(wired.hives / hive).find(password), std::string::npos) << hive;
     EXPECT_EQ(ProcessesHolding(password), std::vector<std::string>{});
   }
 
   LogCapture log;
-  TempDir hives;
-  HiveRegistry registry{hives / "user.reg", hives / "machine.reg", [](const std::string&) {}};
-  HttpServer server;
-  ServiceSettings settings;
-  FakeSystem system;
-  std::unique_ptr<IHttp> http = CreateHttp();
-  std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
   SimulatedRas ras{ParseRasScenario("device vpn \"WAN Miniport (PPTP)\"\n", "e2e scenario")};
-  std::unique_ptr<SavedSettings> saved;
   std::unique_ptr<VpnRig> rig;
-  std::unique_ptr<TfrmMainForm> window;
+  WiredWindow wired;
+  TfrmMainForm* window = nullptr;  // wired.window once started
 };
 
 TEST_F(WindowEndToEnd, ConnectBringsTheTunnelUpAndTheTrayMenuTakesItDown) {
@@ -190,15 +160,15 @@ TEST_F(WindowEndToEnd, ConnectBringsTheTunnelUpAndTheTrayMenuTakesItDown) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return rig->ClientProcesses().empty(); }, kTunnelBound));
   EXPECT_TRUE(rig->ClientTunAddress().empty());
   ExpectIdleLook();
-  EXPECT_EQ(system.dialogs.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(wired.system.dialogs.Texts(), std::vector<std::string>{});
   ExpectPasswordNowhere(kPassword);
 }
 
 TEST_F(WindowEndToEnd, WrongPasswordEndsInTheCredentialsMessageAndTheIdleLook) {
   const std::string wrong = "Wr0ng-e2e-pw";
   TypeAndConnect(wrong);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !system.dialogs.Boxes().empty(); }, kTunnelBound));
-  EXPECT_EQ(system.dialogs.Texts(), std::vector<std::string>{kCredentialsError});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wired.system.dialogs.Boxes().empty(); }, kTunnelBound));
+  EXPECT_EQ(wired.system.dialogs.Texts(), std::vector<std::string>{kCredentialsError});
   ExpectIdleLook();
   EXPECT_TRUE(rig->ClientTunAddress().empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return rig->ClientProcesses().empty(); }, kTunnelBound));

@@ -16,16 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "app/main_form_steps.h"
-#include "app/saved_settings.h"
-#include "platform/credential_store.h"
 #include "platform/ras_networkmanager.h"
-#include "platform/registry_hive.h"
 #include "tests/app/window_test_support.h"
-#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/nm_rig.h"
-#include "tests/support/temp_dir.h"
 
 namespace quelin::testing {
 namespace {
@@ -34,13 +28,6 @@ using namespace Qt::StringLiterals;
 
 constexpr int kTunnelBound = 20'000;
 const NmStandIn kStandIn{"alice", "right horse", "10.216.0.2"};
-
-void Pick(QComboBox* list, const QString& text) {
-  const int target = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  ASSERT_NE(target, -1) << text.toStdString();
-  while (list->currentIndex() != target)
-    QTest::keyClick(list, list->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
-}
 
 class WindowOverNetworkManager : public ::testing::Test {
  protected:
@@ -52,35 +39,16 @@ class WindowOverNetworkManager : public ::testing::Test {
     options.busAddress = rig->BusAddress();
     options.pluginFolders = rig->PluginFolders();
     ras = std::make_unique<NetworkManagerRas>(std::move(options));
-    server.Script("/serverstxt.php", ScriptedResponse::Ok(std::string("pptp;") + NmRig::kGateway +
-                                                          ";Testland;Rigtown;1.0\n"));
-    settings.webHost = server.BaseUrl();
-    saved = std::make_unique<SavedSettings>(registry, *credentials, system.dialogs,
-                                            settings.serviceDomain);
-    // The window's own dial-up tunnel dials through the service it is given.
-    const MainFormServices fake = system.Services();
-    const MainFormServices services{.dialogs = fake.dialogs,
-                                    .settings = settings,
-                                    .isAdministrator = fake.isAdministrator,
-                                    .describeSystem = fake.describeSystem,
-                                    .openUrl = fake.openUrl,
-                                    .serversFolder = fake.serversFolder,
-                                    .http = fake.http,
-                                    .trayAvailable = fake.trayAvailable,
-                                    .ras = *ras};
-    window = std::make_unique<TfrmMainForm>(
-        services, MainFormSteps({*saved, *http, settings, system.dialogs, *ras,
-                                 [](TfrmMainForm&) { return true; }}));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    // The list comes in the background, after the window has opened.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->catalogue.size() == 1; }, 10'000));
+    wired.ServeList(std::string("pptp;") + NmRig::kGateway + ";Testland;Rigtown;1.0\n");
+    window = &wired.Start(*ras);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(wired.WaitForList(1));
   }
 
   void TearDown() override {
-    if (window)
-      window->close();
-    window.reset();
+    if (wired.window)
+      wired.window->close();
+    wired.window.reset();
     ras.reset();
     rig.reset();
   }
@@ -94,17 +62,10 @@ class WindowOverNetworkManager : public ::testing::Test {
   }
 
   LogCapture log;
-  TempDir hives;
-  HiveRegistry registry{hives / "user.reg", hives / "machine.reg", [](const std::string&) {}};
-  HttpServer server;
-  ServiceSettings settings;
-  FakeSystem system;
-  std::unique_ptr<IHttp> http = CreateHttp();
-  std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
   std::unique_ptr<NmRig> rig;
   std::unique_ptr<NetworkManagerRas> ras;
-  std::unique_ptr<SavedSettings> saved;
-  std::unique_ptr<TfrmMainForm> window;
+  WiredWindow wired;
+  TfrmMainForm* window = nullptr;  // wired.window once started
 };
 
 TEST_F(WindowOverNetworkManager, ConnectBringsPptpUpAndTheTrayMenuTakesItDown) {
@@ -119,7 +80,8 @@ TEST_F(WindowOverNetworkManager, ConnectBringsPptpUpAndTheTrayMenuTakesItDown) {
   EXPECT_FALSE(window->btnConnect->isEnabled());
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->TrayIcon->isVisible(); }, kTunnelBound))
-      << (system.dialogs.Texts().empty() ? std::string() : system.dialogs.Texts().front());
+      << (wired.system.dialogs.Texts().empty() ? std::string()
+                                               : wired.system.dialogs.Texts().front());
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->trayBalloonText, u"Connected: 10.216.0.2"_s);
   EXPECT_TRUE(log.Contains(u"Connected: Ok"));
@@ -132,7 +94,7 @@ TEST_F(WindowOverNetworkManager, ConnectBringsPptpUpAndTheTrayMenuTakesItDown) {
   ExpectIdleLook();
   EXPECT_EQ(rig->Nmcli({"-g", "NAME", "connection", "show", "--active"}).find("Quelin"),
             std::string::npos);
-  EXPECT_EQ(system.dialogs.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(wired.system.dialogs.Texts(), std::vector<std::string>{});
 }
 
 }  // namespace
