@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "platform/nm_connection_settings.h"
 #include "platform/nm_dial_progress.h"
 #include "platform/nm_vpn_plugins.h"
+#include "platform/ras_dial_runs.h"
 
 namespace quelin {
 namespace {
@@ -74,17 +74,6 @@ struct NetworkManagerRas::Impl {
     std::optional<NmSettings> secrets;
   };
 
-  // The thread that hands one dial's states to its notifier.
-  struct DialRun {
-    RasHandle handle = 0;
-    std::thread worker;
-    std::thread::id workerId;
-    std::deque<RasDialStep> steps;
-    bool cancelled = false;
-    bool notifying = false;
-    bool finished = false;
-  };
-
   struct VpnSignal {
     QString path;
     std::uint32_t state = 0;
@@ -102,16 +91,12 @@ struct NetworkManagerRas::Impl {
   // Under the lock.
   std::map<RasHandle, Link>::iterator FindActive(const QString& path);
   void Apply(std::map<RasHandle, Link>::iterator link, std::uint32_t state, std::uint32_t reason);
-  void Report(RasHandle handle, const std::vector<RasDialStep>& steps);
   void EndAll(std::uint32_t error);
-  std::vector<std::thread> TakeFinishedWorkers();
 
   // On the watch's thread.
   void OnVpnState(const QString& path, std::uint32_t state, std::uint32_t reason);
   void OnOwnerChanged(const QString& owner);
   std::optional<NmSettings> SecretsFor(const QString& sender, const QString& connectionPath);
-
-  void RunDial(DialRun& run, RasDialNotifier notifier);
 
   const NetworkManagerRasOptions options;
   const QString user = QString::fromStdString(DesktopUserName());
@@ -121,10 +106,9 @@ struct NetworkManagerRas::Impl {
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool stopping = false;
   QString nmOwner;  // NetworkManager's unique bus name, the only sender the agent answers
   std::map<RasHandle, Link> links;
-  std::list<DialRun> dials;
+  RasDialRuns dials{mutex, changed};
   std::deque<VpnSignal> unclaimed;
   std::map<std::u16string, QString, std::less<>> presharedKeys;
   RasHandle nextHandle = 1;
@@ -172,18 +156,7 @@ NetworkManagerRas::Impl::Impl(NetworkManagerRasOptions rasOptions)
 }
 
 NetworkManagerRas::Impl::~Impl() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex);
-    stopping = true;
-    for (DialRun& run : dials)
-      workers.push_back(std::move(run.worker));
-  }
-  changed.notify_all();
-  for (std::thread& worker : workers) {
-    if (worker.joinable())
-      worker.join();
-  }
+  dials.Stop();
   watchThread->quit();
   watchThread->wait();
   QDBusConnection::disconnectFromBus(busName);
@@ -212,23 +185,13 @@ std::map<RasHandle, NetworkManagerRas::Impl::Link>::iterator NetworkManagerRas::
                       [&](const auto& link) { return link.second.activePath == path; });
 }
 
-void NetworkManagerRas::Impl::Report(RasHandle handle, const std::vector<RasDialStep>& steps) {
-  if (steps.empty())
-    return;
-  for (DialRun& run : dials) {
-    if (run.handle == handle && !run.finished && !run.cancelled)
-      run.steps.insert(run.steps.end(), steps.begin(), steps.end());
-  }
-  changed.notify_all();
-}
-
 void NetworkManagerRas::Impl::Apply(std::map<RasHandle, Link>::iterator link, std::uint32_t state,
                                     std::uint32_t reason) {
   Link& up = link->second;
   const auto vpnState = static_cast<NmVpnState>(state);
   const bool down = vpnState == NmVpnState::Failed || vpnState == NmVpnState::Disconnected;
   if (up.phase == Link::Phase::Dialling) {
-    Report(link->first, up.progress.Reached(vpnState, reason));
+    dials.Report(link->first, up.progress.Reached(vpnState, reason));
     up.state = up.progress.State();
     if (up.progress.Finished() && !down)
       up.phase = Link::Phase::Connected;
@@ -241,7 +204,7 @@ void NetworkManagerRas::Impl::Apply(std::map<RasHandle, Link>::iterator link, st
 void NetworkManagerRas::Impl::EndAll(std::uint32_t error) {
   for (auto& [handle, up] : links) {
     if (up.phase == Link::Phase::Dialling)
-      Report(handle, up.progress.Ended(error));
+      dials.Report(handle, up.progress.Ended(error));
   }
   links.clear();
   unclaimed.clear();
@@ -282,44 +245,6 @@ std::optional<NmSettings> NetworkManagerRas::Impl::SecretsFor(const QString& sen
       return up.secrets;
   }
   return std::nullopt;
-}
-
-std::vector<std::thread> NetworkManagerRas::Impl::TakeFinishedWorkers() {
-  std::vector<std::thread> finished;
-  for (auto run = dials.begin(); run != dials.end();) {
-    if (run->finished) {
-      finished.push_back(std::move(run->worker));
-      run = dials.erase(run);
-    } else {
-      ++run;
-    }
-  }
-  return finished;
-}
-
-void NetworkManagerRas::Impl::RunDial(DialRun& run, RasDialNotifier notifier) {
-  std::unique_lock lock(mutex);
-  for (;;) {
-    changed.wait(lock, [&] { return stopping || run.cancelled || !run.steps.empty(); });
-    if (stopping || run.cancelled)
-      break;
-    const RasDialStep step = run.steps.front();
-    run.steps.pop_front();
-    run.notifying = true;
-    lock.unlock();
-    notifier(kWmRasDialEvent, step.state, step.error);
-    lock.lock();
-    run.notifying = false;
-    changed.notify_all();
-    if (step.error != 0 || step.state == kRasConnected)
-      break;
-  }
-  // Released before the run counts as finished, so nothing it holds outlives the dial.
-  lock.unlock();
-  notifier = nullptr;
-  lock.lock();
-  run.finished = true;
-  changed.notify_all();
 }
 
 NetworkManagerRas::NetworkManagerRas(NetworkManagerRasOptions options)
@@ -417,7 +342,7 @@ std::uint32_t NetworkManagerRas::Dial(const RasDialParams& params, RasDialNotifi
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(impl_->mutex);
-    finished = impl_->TakeFinishedWorkers();
+    finished = impl_->dials.TakeFinished();
     handle = impl_->nextHandle++;
     const auto key = impl_->presharedKeys.find(entryName);
     Impl::Link link;
@@ -443,9 +368,9 @@ std::uint32_t NetworkManagerRas::Dial(const RasDialParams& params, RasDialNotifi
   }
   link->second.activePath = activePath;
   connection.store(handle);
-  Impl::DialRun& run = impl_->dials.emplace_back();
-  run.handle = handle;
-  impl_->Report(handle, link->second.progress.Accepted());
+  // Reports nothing before this lock is released.
+  impl_->dials.Start(handle, std::move(notifier));
+  impl_->dials.Report(handle, link->second.progress.Accepted());
   // What NetworkManager said about this activation before its path was known.
   std::deque<Impl::VpnSignal> early;
   std::erase_if(impl_->unclaimed, [&](const Impl::VpnSignal& signal) {
@@ -460,11 +385,6 @@ std::uint32_t NetworkManagerRas::Dial(const RasDialParams& params, RasDialNotifi
       break;
     impl_->Apply(current, signal.state, signal.reason);
   }
-  // The worker waits for the lock before it reports anything, so its id is set first.
-  run.worker = std::thread([this, &run, notifier = std::move(notifier)]() mutable {
-    impl_->RunDial(run, std::move(notifier));
-  });
-  run.workerId = run.worker.get_id();
   return kRasSuccess;
 }
 
@@ -483,14 +403,7 @@ std::uint32_t NetworkManagerRas::HangUp(RasHandle connection) {
   QString activePath;
   {
     std::unique_lock lock(impl_->mutex);
-    for (Impl::DialRun& run : impl_->dials) {
-      if (run.handle != connection || run.finished)
-        continue;
-      run.cancelled = true;
-      impl_->changed.notify_all();
-      if (run.workerId != std::this_thread::get_id())
-        impl_->changed.wait(lock, [&] { return !run.notifying; });
-    }
+    impl_->dials.Cancel(connection, lock);
     const auto link = impl_->links.find(connection);
     if (link == impl_->links.end())
       return kErrorInvalidHandle;

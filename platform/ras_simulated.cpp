@@ -1,5 +1,6 @@
 #include "platform/ras_simulated.h"
 
+#include <thread>
 #include <utility>
 
 namespace quelin {
@@ -33,16 +34,7 @@ SimulatedRas::SimulatedRas(RasScenario scenario) : scenario_(std::move(scenario)
 }
 
 SimulatedRas::~SimulatedRas() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (DialRun& run : dials_)
-      workers.push_back(std::move(run.worker));
-  }
-  changed_.notify_all();
-  for (std::thread& worker : workers)
-    worker.join();
+  dials_.Stop();
 }
 
 void SimulatedRas::Record(RasOperation operation) {
@@ -125,19 +117,6 @@ std::uint32_t SimulatedRas::SetEntryDialParams(const RasDialParams& params, bool
   return kRasSuccess;
 }
 
-std::vector<std::thread> SimulatedRas::TakeFinishedWorkers() {
-  std::vector<std::thread> finished;
-  for (auto run = dials_.begin(); run != dials_.end();) {
-    if (run->finished) {
-      finished.push_back(std::move(run->worker));
-      run = dials_.erase(run);
-    } else {
-      ++run;
-    }
-  }
-  return finished;
-}
-
 std::uint32_t SimulatedRas::Dial(const RasDialParams& params, RasDialNotifier notifier,
                                  std::atomic<RasHandle>& connection) {
   std::vector<std::thread> finished;
@@ -145,7 +124,7 @@ std::uint32_t SimulatedRas::Dial(const RasDialParams& params, RasDialNotifier no
   {
     std::lock_guard lock(mutex_);
     Record(RasOperation::Dial);
-    finished = TakeFinishedWorkers();
+    finished = dials_.TakeFinished();
     const auto entry = entries_.find(RasTextView<kRasMaxEntryName>(params.szEntryName));
     if (auto forced = scenario_.ForcedError(RasOperation::Dial)) {
       // As the real service may: a handle comes back although the dial never started.
@@ -168,13 +147,15 @@ std::uint32_t SimulatedRas::Dial(const RasDialParams& params, RasDialNotifier no
       link.dialled = true;
       links_.emplace(handle, std::move(link));
       connection.store(handle);
-      DialRun& run = dials_.emplace_back();
-      run.handle = handle;
-      // The worker waits for this lock before it reports anything, so its id is set first.
-      run.worker = std::thread([this, &run, notifier = std::move(notifier)]() mutable {
-        RunDial(run, std::move(notifier));
-      });
-      run.workerId = run.worker.get_id();
+      dials_.Start(handle, std::move(notifier),
+                   [this, handle](std::unique_lock<std::mutex>& lock, const RasDialStep& step,
+                                  const std::function<bool()>& ended) {
+                     return ReachStep(lock, handle, step, ended);
+                   });
+      std::vector<RasDialStep> steps = scenario_.dialSteps;
+      if (steps.empty())
+        steps.push_back({kRasConnected, 0});
+      dials_.Report(handle, steps, true);
     }
   }
   for (std::thread& worker : finished)
@@ -182,39 +163,21 @@ std::uint32_t SimulatedRas::Dial(const RasDialParams& params, RasDialNotifier no
   return result;
 }
 
-void SimulatedRas::RunDial(DialRun& run, RasDialNotifier notifier) {
-  std::vector<RasDialStep> steps = scenario_.dialSteps;
-  if (steps.empty())
-    steps.push_back({kRasConnected, 0});
-  std::unique_lock lock(mutex_);
-  for (const RasDialStep& step : steps) {
-    changed_.wait_for(lock, scenario_.dialStepDelay, [&] { return stopping_ || run.cancelled; });
-    const auto link = links_.find(run.handle);
-    if (stopping_ || run.cancelled || link == links_.end())
-      break;
-    link->second.state = step.state;
-    if (step.error != 0) {
-      link->second.phase = Link::Phase::Failed;
-      link->second.error = step.error;
-    } else if (step.state == kRasConnected) {
-      link->second.phase = Link::Phase::Connected;
-      link->second.connectedAt = Clock::now();
-    }
-    run.notifying = true;
-    lock.unlock();
-    notifier(kWmRasDialEvent, step.state, step.error);
-    lock.lock();
-    run.notifying = false;
-    changed_.notify_all();
-    if (step.error != 0 || step.state == kRasConnected)
-      break;
+bool SimulatedRas::ReachStep(std::unique_lock<std::mutex>& lock, RasHandle handle,
+                             const RasDialStep& step, const std::function<bool()>& ended) {
+  changed_.wait_for(lock, scenario_.dialStepDelay, ended);
+  const auto link = links_.find(handle);
+  if (ended() || link == links_.end())
+    return false;
+  link->second.state = step.state;
+  if (step.error != 0) {
+    link->second.phase = Link::Phase::Failed;
+    link->second.error = step.error;
+  } else if (step.state == kRasConnected) {
+    link->second.phase = Link::Phase::Connected;
+    link->second.connectedAt = Clock::now();
   }
-  // Released before the run counts as finished, so nothing it holds outlives the dial.
-  lock.unlock();
-  notifier = nullptr;
-  lock.lock();
-  run.finished = true;
-  changed_.notify_all();
+  return true;
 }
 
 std::uint32_t SimulatedRas::GetErrorString(std::uint32_t error, std::span<char16_t> room) {
@@ -247,14 +210,7 @@ std::uint32_t SimulatedRas::HangUp(RasHandle connection) {
     link->second.state = kRasDisconnected;
     link->second.statusQueriesLeft = scenario_.hangUp.statusQueriesBeforeGone;
   }
-  for (DialRun& run : dials_) {
-    if (run.handle != connection)
-      continue;
-    run.cancelled = true;
-    changed_.notify_all();
-    if (run.workerId != std::this_thread::get_id())
-      changed_.wait(lock, [&] { return !run.notifying; });
-  }
+  dials_.Cancel(connection, lock);
   return kRasSuccess;
 }
 

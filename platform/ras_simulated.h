@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <list>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/ras.h"
+#include "platform/ras_dial_runs.h"
 #include "platform/ras_scenario.h"
 
 namespace quelin {
@@ -62,29 +62,20 @@ class SimulatedRas final : public IRas {
     std::uint32_t statusQueriesLeft = 0;  // after a hang-up
   };
 
-  // The thread that reports one dial's states.
-  struct DialRun {
-    RasHandle handle = 0;
-    std::thread worker;
-    std::thread::id workerId;
-    bool cancelled = false;
-    bool notifying = false;
-    bool finished = false;
-  };
-
   void Record(RasOperation operation);
-  void RunDial(DialRun& run, RasDialNotifier notifier);
+  // Before a dial's step is reported: the scenario's pause, then the link takes the step's state.
+  // False when the dial ended meanwhile.
+  bool ReachStep(std::unique_lock<std::mutex>& lock, RasHandle handle, const RasDialStep& step,
+                 const std::function<bool()>& ended);
   // Lets a dialled connection go down by itself as the scenario's drop says; `statusQuery`
   // counts the query being answered. False when the connection is gone.
   bool ApplyDrop(std::map<RasHandle, Link>::iterator link, bool statusQuery);
-  std::vector<std::thread> TakeFinishedWorkers();
 
   const RasScenario scenario_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopping_ = false;
   std::map<RasHandle, Link> links_;
-  std::list<DialRun> dials_;
+  RasDialRuns dials_{mutex_, changed_};
   std::map<std::u16string, RasEntry, std::less<>> entries_;
   std::map<std::u16string, RasCredentials, std::less<>> credentials_;
   std::map<std::u16string, RasDialParams, std::less<>> dialParams_;
