@@ -35,33 +35,9 @@ up() {
   ip -n "${name}p" link set "${name}b" up
   ip -n "${name}p" link set lo up
 
-  cat >"$folder/bus.conf" <<EOC
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$folder/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <deny send_interface="*" send_type="method_call"/>
-    <allow send_destination="org.freedesktop.DBus"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <deny own="*"/>
-  </policy>
-  <!-- The plugins NetworkManager starts take names under its own. -->
-  <policy user="root">
-    <allow own_prefix="org.freedesktop.NetworkManager"/>
-  </policy>
-  <includedir>/usr/share/dbus-1/system.d</includedir>
-  <includedir>/etc/dbus-1/system.d</includedir>
-</busconfig>
-EOC
+  # The plugins NetworkManager starts take names under its own.
+  sh "$(dirname "$0")/system_bus_config.sh" "$folder/bus.conf" "$folder/bus" \
+    org.freedesktop.NetworkManager
   cat >"$folder/NetworkManager.conf" <<EOC
 [main]
 plugins=keyfile

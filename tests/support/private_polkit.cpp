@@ -14,6 +14,11 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/support/command.h"
+
+#ifndef QUELIN_SYSTEM_BUS_CONFIG_SCRIPT
+#error "QUELIN_SYSTEM_BUS_CONFIG_SCRIPT must name tests/support/system_bus_config.sh"
+#endif
 
 namespace quelin::testing {
 namespace {
@@ -27,36 +32,10 @@ constexpr const char* kPolkitd = "/usr/lib/polkit-1/polkitd";
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr const char* kActions = "/usr/share/polkit-1/actions";
 constexpr const char* kRules = "/etc/polkit-1/rules.d";
+// Where pkexec looks for the system bus.
+constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
 // Generous: polkitd may start slowly on a machine busy with builds.
 constexpr auto kServeBound = 60s;
-
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-  </policy>
-  <includedir>/usr/share/dbus-1/system.d</includedir>
-  <includedir>/etc/dbus-1/system.d</includedir>
-</busconfig>
-)";
 
 void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -109,7 +88,7 @@ std::string PrivatePolkit::MissingPrerequisite() {
 
 PrivatePolkit::PrivatePolkit(const fs::path& actionFile, const std::string& rules) {
   const fs::path busConfig = folder_ / "system-bus.conf";
-  std::ofstream(busConfig) << kBusConfig;
+  RunChecked({"/bin/sh", QUELIN_SYSTEM_BUS_CONFIG_SCRIPT, busConfig.string(), kBusSocket});
   const fs::path actions = folder_ / "actions";
   const fs::path rulesFolder = folder_ / "rules.d";
   fs::create_directory(actions);
