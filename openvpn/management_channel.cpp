@@ -286,13 +286,6 @@ void ManagementChannel::Stop() {
   thread_.join();
 }
 
-bool ManagementChannel::TakeAuthenticationFailure() {
-  int failures = authenticationFailures_.load();
-  while (failures > 0 && !authenticationFailures_.compare_exchange_weak(failures, failures - 1)) {
-  }
-  return failures > 0;
-}
-
 void ManagementChannel::Run() {
   const int socket = ConnectWithinBound();
   if (socket < 0)

@@ -73,9 +73,9 @@ class ManagementChannel {
   // run: openvpn's last messages are not lost.
   void Stop();
 
-  // true once for each verification failure openvpn reported while the connection was
-  // connecting or reconnecting.
-  bool TakeAuthenticationFailure();
+  // How many verification failures openvpn has reported on this channel while the connection
+  // was connecting or reconnecting.
+  int AuthenticationFailures() const { return authenticationFailures_.load(); }
 
   // Asks openvpn to end ("signal SIGTERM"), at once or as soon as the channel is connected: the
   // stop of an openvpn that runs as root, which the client may not signal.

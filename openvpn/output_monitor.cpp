@@ -1,6 +1,8 @@
 #include "openvpn/output_monitor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <QString>
@@ -61,11 +63,29 @@ void LogOutputLine(std::string_view text) {
   WriteEngineLog(std::string(text.substr(0, command)).append(kHiddenUserNameCommand));
 }
 
+// Counts the rejections of the run that its two sources have shown since the last look: the
+// larger of the two counts, not their sum.
+void CountNewFailures(int connection, OpenVpnRun& run) {
+  const int channelFailures = run.channel ? run.channel->AuthenticationFailures() : 0;
+  const int failures = std::max(run.outputFailures, channelFailures);
+  for (; run.countedFailures < failures; ++run.countedFailures)
+    CountAuthenticationFailure(engineOptions.connections[connection]);
+}
+
+void CountOutputFailure(int connection) {
+  const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection);
+  if (!run) {
+    CountAuthenticationFailure(engineOptions.connections[connection]);
+    return;
+  }
+  ++run->outputFailures;
+  CountNewFailures(connection, *run);
+}
+
 // Steps 2 to 4 of a line while connecting or reconnecting: the same in both states.
 void OnFailureLines(int connection, std::string_view line) {
-  EngineConnection& record = engineOptions.connections[connection];
   if (IsAuthenticationFailure(line))
-    CountAuthenticationFailure(record);
+    CountOutputFailure(connection);
   if (Contains(line, kCertificateExpired)) {
     StopOpenVpn(connection);
     ShowEngineMessage(1225);
@@ -74,14 +94,6 @@ void OnFailureLines(int connection, std::string_view line) {
     StopOpenVpn(connection);
     ShowEngineMessage(1226);
   }
-}
-
-// A verification failure from the management channel counts as a failure line.
-void TakeChannelFailures(int connection, const std::shared_ptr<OpenVpnRun>& run) {
-  if (!run || !run->channel)
-    return;
-  while (run->channel->TakeAuthenticationFailure())
-    CountAuthenticationFailure(engineOptions.connections[connection]);
 }
 
 void HandleLine(int connection, std::string_view line) {
@@ -161,11 +173,13 @@ void MonitorOutput(int connection) {
       continue;
     LogOutputLine(line);
     HandleLine(connection, line);
-    TakeChannelFailures(connection, run);
+    if (run)
+      CountNewFailures(connection, *run);
   }
 
   ReleaseRunResources(connection);
-  TakeChannelFailures(connection, run);
+  if (run)
+    CountNewFailures(connection, *run);
   if (SettleFinalState(connection)) {
     // The run slot goes straight to the new run, already Connecting.
     RestartOpenVpn(connection);

@@ -24,6 +24,11 @@ struct OpenVpnRun {
   std::unique_ptr<ManagementSocketFolder> socketFolder;
   // openvpn runs as root under the privileged helper: it is ended over the management channel.
   bool throughHelper = false;
+  // Rejected logins of this run, for its monitor thread alone. openvpn 2.6 reports each one
+  // twice, as a line of its output and on the management channel; the run counts the larger of
+  // the two sources, so one rejection counts once.
+  int outputFailures = 0;
+  int countedFailures = 0;
   std::mutex endLock;         // guards endRequested and the channel's arrival
   bool endRequested = false;  // a SIGTERM that came before the channel was in place
   // Declared last: stopped before the process it may signal is released.

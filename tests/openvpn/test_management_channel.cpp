@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "openvpn/engine_options.h"
+#include "tests/support/fake_management_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/openvpn_run_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -26,67 +27,10 @@
 namespace quelin {
 namespace {
 
+using testing::FakeManagementServer;
+
 constexpr int kConnection = 0;
 constexpr std::chrono::seconds kBound{10};
-
-// openvpn's side of the management socket: listens, takes the channel's connection, sends
-// messages and reads the commands that come back.
-class FakeManagementServer {
- public:
-  explicit FakeManagementServer(const std::string& path) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener_, 1), 0);
-  }
-  ~FakeManagementServer() {
-    if (client_ >= 0)
-      close(client_);
-    close(listener_);
-  }
-
-  bool Accept() {
-    pollfd ready{listener_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1)
-      return false;
-    client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return client_ >= 0;
-  }
-
-  void Send(const std::string& text) {
-    ASSERT_EQ(send(client_, text.data(), text.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(text.size()));
-  }
-
-  // The next count lines the channel sends, without their LF; fewer when it sends no more.
-  std::vector<std::string> ReadLines(std::size_t count) {
-    std::vector<std::string> lines;
-    while (lines.size() < count) {
-      const std::size_t end = received_.find('\n');
-      if (end != std::string::npos) {
-        lines.push_back(received_.substr(0, end));
-        received_.erase(0, end + 1);
-        continue;
-      }
-      pollfd ready{client_, POLLIN, 0};
-      char buffer[256];
-      if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1)
-        break;
-      const ssize_t got = recv(client_, buffer, sizeof buffer, 0);
-      if (got <= 0)
-        break;
-      received_.append(buffer, static_cast<std::size_t>(got));
-    }
-    return lines;
-  }
-
- private:
-  int listener_ = -1;
-  int client_ = -1;
-  std::string received_;
-};
 
 class ManagementChannelTest : public ::testing::Test {
  protected:
@@ -235,8 +179,7 @@ TEST_F(ManagementChannelTest, KeepsVerificationFailuresWhileConnectingEvenWhenSt
     // openvpn's last words are read before the channel ends.
     channel->Stop();
     const bool counts = state == Connecting || state == Reconnecting;
-    EXPECT_EQ(channel->TakeAuthenticationFailure(), counts);
-    EXPECT_FALSE(channel->TakeAuthenticationFailure());
+    EXPECT_EQ(channel->AuthenticationFailures(), counts ? 1 : 0);
     unlink(SocketPath().c_str());
   }
 }

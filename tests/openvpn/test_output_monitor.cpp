@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_management_server.h"
 #include "tests/support/fake_openvpn.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/openvpn_run_fixture.h"
@@ -16,12 +18,22 @@
 namespace quelin {
 namespace {
 
+using testing::FakeManagementServer;
 using testing::FakeOpenVpn;
 using testing::MessageNumbers;
 using testing::WaitUntil;
 
 constexpr const char* kUp = "Initialization Sequence Completed";
 constexpr const char* kRestarting = "SIGUSR1[soft,ping-restart] received, process restarting";
+// How openvpn 2.6 reports one rejected login: a line of its output and a management message.
+constexpr const char* kRejected = "AUTH: Received control message: AUTH_FAILED";
+constexpr const char* kVerificationFailed = ">PASSWORD:Verification Failed: 'Auth'\r\n";
+constexpr const char* kNeedAuth = ">PASSWORD:Need 'Auth' username/password\r\n";
+
+// A fake's body step: waits until the test makes the file.
+std::string WaitForFile(const std::string& name) {
+  return "while [ ! -e \"$F/" + name + "\" ]; do sleep 0.02; done\n";
+}
 
 class OutputMonitorTest : public testing::OpenVpnRunTest {
  protected:
@@ -30,6 +42,22 @@ class OutputMonitorTest : public testing::OpenVpnRunTest {
     std::ifstream runs(folder / "up-runs");
     return static_cast<std::size_t>(
         std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'));
+  }
+
+  // The management socket the engine gave start `index` of the fake (its fourth argument).
+  static std::string SocketPathOf(const FakeOpenVpn& fake, std::size_t index = 0) {
+    std::istringstream words(fake.Arguments().at(index));
+    std::string word;
+    for (int i = 0; i < 4; ++i)
+      words >> word;
+    return word;
+  }
+
+  // Sends a verification failure as openvpn does, and makes sure the channel has read it: the
+  // answer to the question sent after it comes back only then.
+  static void RejectOnTheChannel(FakeManagementServer& server) {
+    server.Send(std::string(kVerificationFailed) + kNeedAuth);
+    ASSERT_EQ(server.ReadLines(2).size(), 2u);
   }
 };
 
@@ -181,6 +209,42 @@ TEST_F(OutputMonitorTest, LogsEveryLineButEmptyOnesAndHidesTheUserName) {
   EXPECT_EQ(output, (std::vector<std::u16string>{u"first", u"second",
                                                  u"MANAGEMENT: CMD 'username [...]'"}));
   EXPECT_EQ(record().state, Disconnected);
+}
+
+// openvpn 2.6 reports one rejected login twice: "AUTH: Received control message: AUTH_FAILED" in
+// its output and ">PASSWORD:Verification Failed" on the management channel. It counts once,
+// whichever comes first: with two attempts allowed, the run that ends after it is one the
+// restart rule still holds (Disconnecting), not one out of attempts.
+TEST_F(OutputMonitorTest, ARejectedLoginReportedByBothSourcesCountsOnce) {
+  for (const bool channelFirst : {true, false}) {
+    SCOPED_TRACE(channelFirst ? "management message first" : "output line first");
+    testing::TempDir caseDir;
+    CopyToField(record().profileDir, caseDir.path().string());
+    std::ofstream(caseDir / "x.ovpn") << "client\n";
+    FakeOpenVpn fake(caseDir.path(),
+                     {WaitForFile("go1") + FakeOpenVpn::Say({kRejected}) + WaitForFile("go2")});
+    CopyToField(engineOptions.exePath, fake.Path());
+    engineOptions.passphraseAttempts = 2;
+    testing::LogCapture log;
+
+    ASSERT_TRUE(StartOpenVpn(kConnection));
+    ASSERT_TRUE(WaitUntil([&] { return !fake.Arguments().empty(); }));
+    FakeManagementServer server(SocketPathOf(fake));
+    ASSERT_TRUE(server.Accept());
+    if (channelFirst)
+      RejectOnTheChannel(server);
+    std::ofstream(caseDir / "go1").flush();
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(u"AUTH: Received control message: AUTH_FAILED"); }));
+    if (!channelFirst)
+      RejectOnTheChannel(server);
+    std::ofstream(caseDir / "go2").flush();
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(record().authFailures, 1);
+    EXPECT_EQ(record().state, Disconnecting);
+    EXPECT_EQ(fake.Pids().size(), 1u);
+    SetUp();
+  }
 }
 
 }  // namespace
