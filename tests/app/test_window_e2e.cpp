@@ -144,6 +144,7 @@ TEST_F(WindowEndToEnd, ConnectBringsTheTunnelUpAndTheTrayMenuTakesItDown) {
   TypeAndConnect(kPassword);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->TrayIcon->isVisible(); }, kTunnelBound));
   EXPECT_EQ(rig->ClientTunAddress(), "10.214.0.2/24");
+  EXPECT_EQ(rig->TunnelTrafficProblem(), "");
   // The connected look: the window behind the tray icon, the balloon of the tunnel.
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->trayBalloonText, u"OpenVPN Connected"_s);

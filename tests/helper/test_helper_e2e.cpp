@@ -297,6 +297,7 @@ TEST_F(HelperEndToEnd, AUserBringsTheTunnelUpThroughPkexecAndTakesItDown) {
   client.Send("connect");
   ASSERT_TRUE(client.WaitForLine("connected")) << client.Output();
   EXPECT_EQ(rig->ClientTunAddress(), "10.214.0.2/24");
+  EXPECT_EQ(rig->TunnelTrafficProblem(), "");
   // openvpn runs as root, under the helper that pkexec started for the client.
   const std::vector<pid_t> helpers = ProcessesOf(helper);
   ASSERT_EQ(helpers.size(), 1u);

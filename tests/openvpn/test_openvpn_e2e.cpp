@@ -1,8 +1,8 @@
 // The whole OpenVPN path against a real server: the window's manager starts the installed openvpn
 // inside a client network namespace that the test made, the credentials travel through the
-// engine, and the window hears of the tunnel through the manager's poll. The tunnel's name
-// servers go through quelin-tunnel-dns, built beside this test, into the client namespace's own
-// resolv.conf.
+// engine, the window hears of the tunnel through the manager's poll, and traffic goes through the
+// tunnel, with the rig's profile and with the shipped ones. The tunnel's name servers go through
+// quelin-tunnel-dns, built beside this test, into the client namespace's own resolv.conf.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,11 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@
 
 #ifndef QUELIN_ENGINE_CLIENT
 #error "QUELIN_ENGINE_CLIENT must name the tests' engine_client program"
+#endif
+#ifndef QUELIN_SHIPPED_SERVERS
+#error "QUELIN_SHIPPED_SERVERS must name the source tree's Servers folder"
 #endif
 
 namespace quelin::testing {
@@ -74,6 +79,7 @@ class OpenVpnEndToEnd : public ::testing::Test {
     rig = std::make_unique<VpnRig>(ServersFolder(), kUserName.toStdString(),
                                    kPassword.toStdString(), RigOptions());
     rig->ConfigureEngine(registry);
+    profileFile = rig->ProfileFileName();
     window = std::make_unique<RecordingWindow>(dialogs);
     ASSERT_TRUE(window->openManager.Initialize(registry, dialogs));
   }
@@ -91,8 +97,7 @@ class OpenVpnEndToEnd : public ::testing::Test {
   // What the connect command does for OpenVPN.
   void Connect(const QString& password) {
     window->wasConnected = false;
-    window->openManager.Connect(kUserName, password,
-                                QString::fromStdString(rig->ProfileFileName()));
+    window->openManager.Connect(kUserName, password, QString::fromStdString(profileFile));
   }
 
   bool EventsReach(std::size_t count) {
@@ -111,19 +116,83 @@ class OpenVpnEndToEnd : public ::testing::Test {
                         [](const std::string&) {}};
   RecordingDialogs dialogs;
   std::unique_ptr<VpnRig> rig;
+  // The profile that Connect runs, in the Servers folder.
+  std::string profileFile;
   std::unique_ptr<RecordingWindow> window;
 };
 
-TEST_F(OpenVpnEndToEnd, RightPasswordBringsTheTunnelUp) {
+// A profile the engine runs and the server it reaches.
+struct ProfileCase {
+  const char* name;
+  // A file of the shipped Servers folder, run as it is; nullptr: the rig's own profile.
+  const char* shippedFile;
+  // Where the server listens: for a shipped profile, the host, port and transport it names.
+  VpnRigOptions server;
+};
+
+const ProfileCase kProfileCases[] = {
+    {"RigProfile", nullptr, {}},
+    {"ShippedUdpProfile",
+     "ovpn-amsterdam.quelin.example.ovpn",
+     {{}, "udp", "1194", "ovpn-amsterdam.quelin.example"}},
+    {"ShippedTcpProfile",
+     "ovpn-sofia.quelin.example-tcp110.ovpn",
+     {{}, "tcp", "110", "ovpn-sofia.quelin.example"}},
+};
+
+void PrintTo(const ProfileCase& profile, std::ostream* out) {
+  *out << profile.name;
+}
+
+class TunnelTraffic : public OpenVpnEndToEnd, public ::testing::WithParamInterface<ProfileCase> {
+ protected:
+  VpnRigOptions RigOptions() const override { return GetParam().server; }
+
+  // A shipped profile goes beside the rig's, unchanged, with the rig's CA as the ca.crt it names;
+  // the client namespace resolves its host name to the rig's server.
+  void SetUp() override {
+    OpenVpnEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !GetParam().shippedFile)
+      return;
+    profileFile = GetParam().shippedFile;
+    const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(std::filesystem::path(QUELIN_SHIPPED_SERVERS) / profileFile,
+                               ServersFolder() / profileFile, overwrite);
+    std::filesystem::copy_file(rig->CaFile(), ServersFolder() / "ca.crt", overwrite);
+    copiedShippedProfile = true;
+  }
+
+  void TearDown() override {
+    OpenVpnEndToEnd::TearDown();
+    if (copiedShippedProfile) {
+      std::filesystem::remove(ServersFolder() / profileFile);
+      std::filesystem::remove(ServersFolder() / "ca.crt");
+    }
+  }
+
+  bool copiedShippedProfile = false;
+};
+
+TEST_P(TunnelTraffic, RightPasswordBringsUpATunnelThatCarriesTrafficToTheServer) {
+  // Before the tunnel, packets for the server's tunnel address reach its namespace beside the
+  // tunnel, and the echo takes nothing that did not come through it.
+  ASSERT_NE(rig->EchoThroughTunnel("beside"), "echo beside");
+
   Connect(kPassword);
   ASSERT_TRUE(EventsReach(1));
   EXPECT_EQ(window->events, std::vector<int>{0});
   EXPECT_EQ(engineOptions.connections[0].state, Connected);
   EXPECT_EQ(rig->ClientTunAddress(), "10.214.0.2/24");
+  EXPECT_EQ(rig->TunnelTrafficProblem(), "");
   EXPECT_EQ(window->trayBalloonText, QStringLiteral("OpenVPN Connected"));
   EXPECT_TRUE(window->wasConnected);
   EXPECT_TRUE(dialogs.Boxes().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TunnelTraffic, ::testing::ValuesIn(kProfileCases),
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(OpenVpnEndToEnd, WrongPasswordEndsTheRunWithTheCredentialsMessage) {
   Connect(QStringLiteral("not the password"));
@@ -218,8 +287,10 @@ std::string TunnelEndName(const ::testing::TestParamInfo<TunnelEnd>& info) {
 class TunnelNameServers : public OpenVpnEndToEnd, public ::testing::WithParamInterface<TunnelEnd> {
  protected:
   VpnRigOptions RigOptions() const override {
-    return {{std::string("dhcp-option DNS ") + VpnRig::kServerTunAddress,
-             "dhcp-option DOMAIN rig.test", "redirect-gateway def1"}};
+    VpnRigOptions options;
+    options.pushes = {std::string("dhcp-option DNS ") + VpnRig::kServerTunAddress,
+                      "dhcp-option DOMAIN rig.test", "redirect-gateway def1"};
+    return options;
   }
 
   void SetUp() override {

@@ -21,6 +21,9 @@
 #ifndef QUELIN_DNS_RESPONDER
 #error "QUELIN_DNS_RESPONDER must name the tests' dns_responder program"
 #endif
+#ifndef QUELIN_ECHO_RESPONDER
+#error "QUELIN_ECHO_RESPONDER must name the tests' echo_responder program"
+#endif
 
 namespace quelin::testing {
 namespace {
@@ -30,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr const char* kIpProgram = "/usr/sbin/ip";
 constexpr const char* kOpenVpnProgram = "/usr/sbin/openvpn";
 constexpr const char* kServerAddress = "10.213.0.1";
+constexpr const char* kEchoPort = "7";
 constexpr auto kServerStartBound = 20s;
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -57,6 +61,33 @@ std::string UniqueName() {
   return "qv" + std::to_string(getpid()) + "r" + std::to_string(made++);
 }
 
+// Starts a program of the rig's own inside a namespace and waits until it says "ready".
+std::unique_ptr<Process> StartReadyProgram(const std::string& space,
+                                           const std::vector<std::string>& command) {
+  std::vector<std::string> arguments{kIpProgram, "netns", "exec", space};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  std::string error;
+  auto program = Process::Start({kIpProgram, arguments, {}, std::nullopt, true}, error);
+  if (!program)
+    throw std::runtime_error("cannot start " + command.front() + ": " + error);
+  program->CloseInputWriter();
+  pollfd reader{program->OutputReader(), POLLIN, 0};
+  char said[256] = {};
+  if (poll(&reader, 1, static_cast<int>(std::chrono::milliseconds(kServerStartBound).count())) <=
+          0 ||
+      program->Read(said, sizeof said - 1) <= 0 || std::string(said) != "ready\n")
+    throw std::runtime_error(command.front() + " did not start: " + std::string(said));
+  return program;
+}
+
+void EndProgram(std::unique_ptr<Process>& program) {
+  if (!program)
+    return;
+  program->Signal(SIGKILL);
+  program->WaitForExit(10s);
+  program.reset();
+}
+
 }  // namespace
 
 std::string VpnRig::MissingPrerequisite() {
@@ -79,7 +110,8 @@ VpnRig::VpnRig(const std::filesystem::path& profileFolder, const std::string& us
   try {
     const std::string folder = folder_.path().string();
     networkMade_ = true;  // from here on, the tear-down removes whatever part of it exists
-    RunChecked({"/bin/sh", QUELIN_VPN_RIG_SCRIPT, "up", folder, name_});
+    RunChecked({"/bin/sh", QUELIN_VPN_RIG_SCRIPT, "up", folder, name_, options.transport,
+                options.port, options.serverHostName});
     WriteFile(folder_ / "credentials", userName + "\n" + password + "\n");
     std::string pushes;
     for (const std::string& line : options.pushes)
@@ -94,8 +126,9 @@ VpnRig::VpnRig(const std::filesystem::path& profileFolder, const std::string& us
     // ping-exit: a client that loses its server ends, rather than retrying for ever.
     std::filesystem::create_directories(profileFolder_);
     WriteFile(profileFolder_ / ProfileFileName(),
-              "client\ndev tun\nproto udp\nremote " + std::string(kServerAddress) +
-                  " 1194\nnobind\nremote-cert-tls server\nauth-user-pass\ndisable-dco\n"
+              "client\ndev tun\nproto " + options.transport + "\nremote " +
+                  std::string(kServerAddress) + " " + options.port +
+                  "\nnobind\nremote-cert-tls server\nauth-user-pass\ndisable-dco\n"
                   "ping 1\nping-exit 3\nverb 3\n<ca>\n" +
                   ReadFile(folder_ / "ca.crt") + "</ca>\n");
     StartServer();
@@ -159,23 +192,32 @@ void VpnRig::KillServer() {
 }
 
 void VpnRig::StartNameServer(const std::string& name, const std::string& address) {
-  std::string error;
-  nameServer_ = Process::Start(
-      {kIpProgram,
-       {kIpProgram, "netns", "exec", serverNamespace_, QUELIN_DNS_RESPONDER, name, address},
-       {},
-       std::nullopt,
-       true},
-      error);
-  if (!nameServer_)
-    throw std::runtime_error("cannot start the name server: " + error);
-  nameServer_->CloseInputWriter();
-  pollfd reader{nameServer_->OutputReader(), POLLIN, 0};
-  char ready[16] = {};
-  if (poll(&reader, 1, static_cast<int>(std::chrono::milliseconds(kServerStartBound).count())) <=
-          0 ||
-      nameServer_->Read(ready, sizeof ready - 1) <= 0 || std::string(ready) != "ready\n")
-    throw std::runtime_error("the name server did not start: " + std::string(ready));
+  nameServer_ = StartReadyProgram(serverNamespace_, {QUELIN_DNS_RESPONDER, name, address});
+}
+
+std::string VpnRig::EchoThroughTunnel(const std::string& line) {
+  echo_ =
+      StartReadyProgram(serverNamespace_, {QUELIN_ECHO_RESPONDER, kServerTunAddress, kEchoPort});
+  const std::string target = std::string("/dev/tcp/") + kServerTunAddress + "/" + kEchoPort;
+  const CommandResult exchange = Run(
+      {kIpProgram, "netns", "exec", clientNamespace_, "timeout", "10", "bash", "-c",
+       "exec 3<>" + target +
+           " && printf '%s\\n' \"$1\" >&3 && IFS= read -r answer <&3 && printf '%s' \"$answer\"",
+       "bash", line});
+  EndProgram(echo_);
+  return exchange.output;
+}
+
+std::string VpnRig::TunnelTrafficProblem() {
+  const std::string device = ClientRouteDevice(kServerTunAddress);
+  if (!device.starts_with("tun"))
+    return std::string("the client sends packets for ") + kServerTunAddress + " through " +
+           (device.empty() ? "no device" : device);
+  const std::string line = "through the tunnel";
+  const std::string answer = EchoThroughTunnel(line);
+  if (answer != "echo " + line)
+    return std::string("the echo on ") + kServerTunAddress + " answered: " + answer;
+  return {};
 }
 
 std::string VpnRig::ClientResolverFile() const {
@@ -215,6 +257,17 @@ std::string VpnRig::ClientTunAddress() const {
   return {};
 }
 
+std::string VpnRig::ClientRouteDevice(const std::string& address) const {
+  // "<address> dev <device> src ..." or, through a gateway, "<address> via <gateway> dev ..."
+  std::istringstream words(
+      RunChecked({kIpProgram, "-n", clientNamespace_, "-4", "route", "get", address}));
+  for (std::string word; words >> word;) {
+    if (word == "dev" && words >> word)
+      return word;
+  }
+  return {};
+}
+
 std::vector<pid_t> VpnRig::ClientProcesses() const {
   std::istringstream lines(RunChecked({kIpProgram, "netns", "pids", clientNamespace_}));
   std::vector<pid_t> pids;
@@ -225,11 +278,8 @@ std::vector<pid_t> VpnRig::ClientProcesses() const {
 
 void VpnRig::TearDown() noexcept {
   try {
-    if (nameServer_) {
-      nameServer_->Signal(SIGKILL);
-      nameServer_->WaitForExit(10s);
-      nameServer_.reset();
-    }
+    EndProgram(nameServer_);
+    EndProgram(echo_);
     if (server_) {
       server_->Signal(SIGTERM);
       if (!server_->WaitForExit(10s)) {

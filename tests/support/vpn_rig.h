@@ -27,6 +27,11 @@ namespace quelin::testing {
 struct VpnRigOptions {
   // Lines the server pushes to the client, each as in push "<line>".
   std::vector<std::string> pushes;
+  // Where the server listens: "udp" or "tcp", and the port. The rig's profile follows.
+  std::string transport = "udp";
+  std::string port = "1194";
+  // A host name that the client namespace resolves to the server's address, or empty.
+  std::string serverHostName;
 };
 
 class VpnRig {
@@ -50,6 +55,9 @@ class VpnRig {
   const std::filesystem::path& OpenVpnWrapper() const { return wrapper_; }
   // A folder the test may use for its own files; removed with the rig.
   const std::filesystem::path& Folder() const { return folder_.path(); }
+
+  // The CA that signed the server's certificate, for a profile of one's own.
+  std::filesystem::path CaFile() const { return folder_ / "ca.crt"; }
 
   // Points the engine's exe_path (machine-wide SOFTWARE\Morvane) at the wrapper.
   void ConfigureEngine(IRegistry& registry) const;
@@ -80,6 +88,13 @@ class VpnRig {
 
   // The IPv4 address with prefix of the client's tun device ("10.214.0.2/24"), or empty.
   std::string ClientTunAddress() const;
+  // Sends one line over TCP from the client namespace to an echo on the server's tunnel address
+  // that takes only what arrives through the server's tunnel device: the answer, "echo <line>",
+  // when it came through; otherwise the words of the failure.
+  std::string EchoThroughTunnel(const std::string& line);
+  // Empty when the client routes the server's tunnel address through its tun device and a line
+  // sent there comes back through the tunnel; otherwise what went wrong.
+  std::string TunnelTrafficProblem();
   // Processes running inside the client namespace.
   std::vector<pid_t> ClientProcesses() const;
 
@@ -87,6 +102,8 @@ class VpnRig {
   void StartServer();
   void WaitUntilServing();
   void TearDown() noexcept;
+  // The device that the client namespace sends packets for the address through, or empty.
+  std::string ClientRouteDevice(const std::string& address) const;
 
   TempDir folder_;
   std::filesystem::path profileFolder_;
@@ -96,6 +113,7 @@ class VpnRig {
   std::filesystem::path wrapper_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> nameServer_;
+  std::unique_ptr<Process> echo_;
   bool networkMade_ = false;
 };
 

@@ -3,7 +3,9 @@
 # a CA and server certificate made here, and a server configuration whose login check accepts
 # exactly the user name and password in <folder>/credentials. Nothing leaves the namespaces.
 #
-#   vpn_rig.sh up <folder> <name>     make namespaces <name>s and <name>c, certificates, config
+#   vpn_rig.sh up <folder> <name> <proto> <port> [<host name>]
+#                                     make namespaces <name>s and <name>c, certificates, config
+#                                     for a server on <proto> (udp or tcp) and <port>
 #   vpn_rig.sh down <name>            delete both namespaces (and with them the veth pair)
 #
 # The caller starts the server itself (so that it holds its pid) with
@@ -12,7 +14,9 @@
 # The client's default routes (IPv4 and IPv6) lead to the server's namespace, which also holds an
 # IPv6 address beyond that route ($outside_address, on its loopback): an address outside the
 # tunnel for the client. The client namespace gets a resolv.conf of its own, which
-# "ip netns exec" mounts over /etc/resolv.conf, so a tunnel's name servers never reach the host's.
+# "ip netns exec" mounts over /etc/resolv.conf, so a tunnel's name servers never reach the host's;
+# given a host name, it also gets a hosts file that gives that name the server's address, for
+# profiles that name their server by host name.
 set -eu
 
 server_address=10.213.0.1
@@ -24,6 +28,9 @@ outside_address=fd00:99::1
 up() {
   folder=$1
   name=$2
+  proto=$3
+  port=$4
+  host_name=${5:-}
   ip netns add "${name}s"
   ip netns add "${name}c"
   ip link add "${name}a" type veth peer name "${name}b"
@@ -44,6 +51,10 @@ up() {
   mkdir -p "/etc/netns/${name}c"
   printf '# the rig client namespace'"'"'s own\nnameserver 192.0.2.53\noptions edns0\n' \
     >"/etc/netns/${name}c/resolv.conf"
+  if [ -n "$host_name" ]; then
+    printf '127.0.0.1 localhost\n%s %s\n' "$server_address" "$host_name" \
+      >"/etc/netns/${name}c/hosts"
+  fi
 
   cd "$folder"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -68,9 +79,9 @@ EOF
   # own choice of how to react to a lost server.
   cat >server.conf <<EOF
 dev tun
-proto udp
+proto $proto
 local $server_address
-port 1194
+port $port
 topology subnet
 server 10.214.0.0 255.255.255.0
 ca $folder/ca.crt
@@ -102,7 +113,7 @@ down() {
 }
 
 case "${1:-}" in
-  up) up "$2" "$3" ;;
+  up) up "$2" "$3" "$4" "$5" "${6:-}" ;;
   down) down "$2" ;;
-  *) echo "usage: $0 up <folder> <name> | down <name>" >&2; exit 2 ;;
+  *) echo "usage: $0 up <folder> <name> <proto> <port> [<host name>] | down <name>" >&2; exit 2 ;;
 esac
