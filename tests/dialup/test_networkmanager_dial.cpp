@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "platform/nm_connection_settings.h"
 #include "platform/ras_devices.h"
 #include "platform/ras_networkmanager.h"
+#include "tests/support/command.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/nm_rig.h"
 #include "tests/support/recording_dialogs.h"
@@ -357,6 +359,52 @@ TEST_F(StandInPlugin, AQuelinConnectionBroughtUpOutsideTheClientRefusesTheStart)
       [&](IRas&) { windowRan = true; });
   EXPECT_FALSE(windowRan);
   EXPECT_EQ(dialogs.Boxes().back().text, "Connection already exist");
+}
+
+// Whether anything of the rig is left: a namespace of its name, a process naming its folder.
+bool RigLeftBehind(const std::string& name, const std::filesystem::path& folder) {
+  const std::string namespaces = testing::RunChecked({"/usr/sbin/ip", "netns", "list"});
+  std::istringstream lines(namespaces);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name + "n") || line.starts_with(name + "p"))
+      return true;
+  }
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    if (ReadAll(process.path() / "cmdline").find(folder.string() + "/") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+constexpr const char* kRigChildVariable = "QUELIN_NM_RIG_CHILD";
+
+// A test process killed with its rig up runs no destructor: the rig's guard brings it down.
+TEST(NmRigGuard, TheRigOfAKilledTestIsBroughtDown) {
+  if (std::getenv(kRigChildVariable) != nullptr) {
+    // The killed test: this program again, run by the case below.
+    NmRig rig;
+    std::printf("rig: %s %s\n", rig.Name().c_str(), rig.KeyfileFolder().parent_path().c_str());
+    std::fflush(stdout);
+    std::raise(SIGKILL);
+  }
+  SKIP_WITHOUT(NmRig::MissingPrerequisite());
+  const testing::CommandResult child =
+      testing::Run({"/usr/bin/env", std::string(kRigChildVariable) + "=1",
+                    std::filesystem::read_symlink("/proc/self/exe").string(),
+                    "--gtest_filter=NmRigGuard.TheRigOfAKilledTestIsBroughtDown"});
+  // Its own line among the test program's.
+  const std::size_t said = child.output.find("rig: ");
+  ASSERT_NE(said, std::string::npos) << child.output;
+  std::istringstream rig(child.output.substr(said + 5));
+  std::string name;
+  std::filesystem::path folder;
+  rig >> name >> folder;
+  ASSERT_TRUE(name.starts_with("qn") && !folder.empty()) << child.output;
+  const auto killed = std::chrono::steady_clock::now();
+  while (RigLeftBehind(name, folder) && std::chrono::steady_clock::now() - killed < 20s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(RigLeftBehind(name, folder)) << name << " " << folder;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

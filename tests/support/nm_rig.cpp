@@ -1,6 +1,8 @@
 #include "tests/support/nm_rig.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +83,10 @@ NmRig::NmRig(const NmStandIn& standIn) : name_(UniqueName()), standIn_(true) {
 }
 
 void NmRig::Start(const std::string& pluginFolder) {
+  // Close-on-exec: no process the rig starts may hold the lock on this process's behalf.
+  ownerLock_ = UniqueFd(open((folder_ / "owner.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!ownerLock_.valid() || flock(ownerLock_.get(), LOCK_EX) != 0)
+    throw std::runtime_error("cannot lock " + (folder_ / "owner.lock").string());
   try {
     std::vector<std::string> up{"/bin/sh", QUELIN_NM_RIG_SCRIPT, "up", folder_.path().string(),
                                 name_};

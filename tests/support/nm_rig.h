@@ -3,12 +3,14 @@
 // private system bus, network namespace (with an ethernet connection up beneath the VPNs) and
 // mount namespace. With the real pptp and l2tp plugins of the machine, or with a stand-in plugin
 // (tests/support/fake_nm_vpn_plugin.cpp) registered as the pptp one, for the success paths that
-// real PPP cannot reach here. Everything is removed by the destructor, also when a test failed.
+// real PPP cannot reach here. Everything is removed by the destructor, also when a test failed;
+// and by the rig's guard when the test process ends without it (a crash, a kill, a time-out).
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "helper/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelin::testing {
@@ -36,6 +38,8 @@ class NmRig {
   NmRig(const NmRig&) = delete;
   NmRig& operator=(const NmRig&) = delete;
 
+  // The stem of the rig's namespaces: <name>n (NetworkManager's) and <name>p (the peer).
+  const std::string& Name() const { return name_; }
   std::string BusAddress() const;
   // The folders whose name files the client reads for the plugins NetworkManager has.
   std::vector<std::filesystem::path> PluginFolders() const;
@@ -57,6 +61,8 @@ class NmRig {
   TempDir folder_;
   std::string name_;
   bool standIn_ = false;
+  // Held while the rig is this process's: the guard brings the rig down once it is let go.
+  UniqueFd ownerLock_;
 };
 
 }  // namespace quelin::testing

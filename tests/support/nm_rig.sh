@@ -13,9 +13,13 @@
 # udev). A <plugin folder> replaces /usr/lib/NetworkManager/VPN for NetworkManager alone. Once
 # NetworkManager answers, the ethernet connection "rig-base" is brought up on the veth end: a VPN
 # needs an active connection beneath it. The pids are in <folder>/bus.pid and
-# <folder>/networkmanager.pid.
+# <folder>/networkmanager.pid. When <folder>/owner.lock exists, the caller holds a lock on it
+# (flock) for as long as the rig is its own: a guard, started first, brings the rig down as soon
+# as the lock is let go, also when the caller was killed, crashed or timed out before its own
+# "down".
 #
-# down: ends every process in the namespace and the bus, and deletes both namespaces.
+# down: ends every process in the namespace and the bus, and deletes both namespaces. It may run
+# more than once (the caller's, then the guard's).
 set -eu
 
 nm_address=10.215.0.2
@@ -25,6 +29,11 @@ up() {
   folder=$1
   name=$2
   plugins=${3:-}
+  if [ -e "$folder/owner.lock" ]; then
+    # In a session of its own and outside the caller's process tree, so that whatever ends the
+    # caller does not end the guard with it.
+    setsid flock "$folder/owner.lock" sh "$0" down "$folder" "$name" </dev/null >/dev/null 2>&1 &
+  fi
   mkdir -p "$folder/run" "$folder/lib" "$folder/conf.d" "$folder/system-connections"
   ip netns add "${name}n"
   ip netns add "${name}p"
@@ -80,20 +89,29 @@ EOC
   nmcli --wait 20 connection up rig-base >/dev/null
 }
 
+# Signals a process of this rig by the pid recorded for it, only while its command line still
+# names the rig's folder: once it has ended, the pid may be another process's.
+kill_ours() {
+  signal=$1
+  pid_file=$2
+  if [ -s "$pid_file" ]; then
+    pid=$(cat "$pid_file")
+    if tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -F "$folder/"; then
+      kill "-$signal" "$pid" 2>/dev/null || true
+    fi
+  fi
+}
+
 down() {
   folder=$1
   name=$2
-  if [ -s "$folder/networkmanager.pid" ]; then
-    kill -9 "$(cat "$folder/networkmanager.pid")" 2>/dev/null || true
-  fi
+  kill_ours KILL "$folder/networkmanager.pid"
   if ip netns list | grep -q "^${name}n\( \|\$\)"; then
     for pid in $(ip netns pids "${name}n"); do
       kill -9 "$pid" 2>/dev/null || true
     done
   fi
-  if [ -s "$folder/bus.pid" ]; then
-    kill "$(cat "$folder/bus.pid")" 2>/dev/null || true
-  fi
+  kill_ours TERM "$folder/bus.pid"
   for side in n p; do
     if ip netns list | grep -q "^${name}$side\( \|\$\)"; then
       ip netns delete "${name}$side"
