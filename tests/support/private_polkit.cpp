@@ -112,6 +112,7 @@ PrivatePolkit::PrivatePolkit(const fs::path& actionFile, const std::string& rule
   try {
     bus_ = StartDaemon(
         {kDbusDaemon, "--nofork", "--nopidfile", "--config-file=" + busConfig.string()});
+    WaitForBusSocket();
     polkitd_ = StartDaemon({kPolkitd, "--no-debug"});
     WaitUntilServing();
   } catch (...) {
@@ -126,6 +127,21 @@ PrivatePolkit::~PrivatePolkit() {
   Stop(polkitd_);
   Stop(bus_);
   // The mounts go with the namespace, when the test process ends.
+}
+
+// polkitd gives up at once when the bus is not there yet, and the daemon may still be starting on
+// a busy machine. The socket is bound and listening once it exists.
+void PrivatePolkit::WaitForBusSocket() {
+  const auto deadline = std::chrono::steady_clock::now() + kServeBound;
+  while (!fs::exists(kBusSocket)) {
+    if (bus_->HasEnded()) {
+      throw std::runtime_error("the private system bus ended at its start (exit code " +
+                               std::to_string(bus_->ExitCode().value_or(-1)) + ")");
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("the private system bus did not open its socket");
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 void PrivatePolkit::WaitUntilServing() {

@@ -42,6 +42,7 @@ class PrivatePolkit {
   PrivatePolkit& operator=(const PrivatePolkit&) = delete;
 
  private:
+  void WaitForBusSocket();
   void WaitUntilServing();
 
   TempDir folder_;
