@@ -42,35 +42,6 @@ constexpr std::string_view kVerificationFailed = ">PASSWORD:Verification Failed"
 // Longer lines carry nothing the channel answers; they are dropped whole, their rest included.
 constexpr std::size_t kLineBufferSize = 4096;
 
-// Wakes the channel when something appears in the socket's folder, so that it connects as soon as
-// openvpn has made its socket instead of trying on a timer. fd() is -1 when no watch could be set.
-class FolderWatch {
- public:
-  explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FolderWatch() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-
-  int fd() const { return fd_; }
-  // Takes the events read so far; which name appeared does not matter, the connect tells.
-  void Drain() const {
-    char events[4096];
-    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
-    }
-  }
-
- private:
-  int fd_;
-};
-
 // A command with one escaped credential: at most 49 bytes, each escaped to two.
 constexpr std::size_t kCommandSize = 192;
 
@@ -286,26 +257,70 @@ void ManagementChannel::Stop() {
   thread_.join();
 }
 
+// Wakes the channel when something appears in the socket's folder, so that it connects as soon as
+// openvpn has made its socket instead of trying on a timer. fd() is -1 when no watch could be set.
+//
+// Closing an inotify instance waits until the kernel has retired its marks, which takes tens of
+// milliseconds. So the mark is removed as soon as the channel is connected (the kernel retires it
+// in the background) and the instance is closed only at the channel's end, when that wait is over:
+// it never stands between openvpn's socket and the credentials openvpn is waiting for.
+class ManagementChannel::FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0)
+      mark_ = inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (fd_ >= 0 && mark_ < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  int fd() const { return fd_; }
+  // Takes the events read so far; which name appeared does not matter, the connect tells.
+  void Drain() const {
+    char events[4096];
+    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    }
+  }
+  // Stops watching; the instance stays open until the destructor.
+  void RemoveMark() {
+    if (fd_ >= 0 && mark_ >= 0)
+      inotify_rm_watch(fd_, mark_);
+    mark_ = -1;
+  }
+
+ private:
+  int fd_;
+  int mark_ = -1;
+};
+
 void ManagementChannel::Run() {
-  const int socket = ConnectWithinBound();
+  if (socketPath_.size() > MaxSocketPathLength()) {
+    onUnreachable_();
+    return;
+  }
+  // Set before the first attempt, so that a socket made right after it still wakes the channel.
+  FolderWatch watch(socketPath_.substr(0, socketPath_.rfind('/') + 1));
+  const int socket = ConnectWithinBound(watch);
   if (socket < 0)
     return;
+  watch.RemoveMark();
   Converse(socket);
   close(socket);
 }
 
-int ManagementChannel::ConnectWithinBound() {
+int ManagementChannel::ConnectWithinBound(const FolderWatch& watch) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath_.size() > MaxSocketPathLength()) {
-    onUnreachable_();
-    return -1;
-  }
   std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
 
   const auto deadline = std::chrono::steady_clock::now() + connectBound_;
-  // Set before the first attempt, so that a socket made right after it still wakes the channel.
-  const FolderWatch watch(socketPath_.substr(0, socketPath_.rfind('/') + 1));
   for (;;) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket >= 0 &&

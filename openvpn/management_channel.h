@@ -84,8 +84,10 @@ class ManagementChannel {
  private:
   ManagementChannel(std::string socketPath, int connection, std::chrono::milliseconds connectBound,
                     std::function<void()> onUnreachable, int stopEvent, int endEvent);
+  class FolderWatch;
+
   void Run();
-  int ConnectWithinBound();
+  int ConnectWithinBound(const FolderWatch& watch);
   void Converse(int socket);
   // Handles the complete lines at the start of buffer; returns how many bytes they took.
   std::size_t HandleLines(int socket, char* buffer, std::size_t length);
