@@ -1,5 +1,7 @@
 #include "openvpn/output_monitor.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -82,10 +84,27 @@ void CountOutputFailure(int connection) {
   CountNewFailures(connection, *run);
 }
 
+// openvpn set to try a refused login again (auth-retry) restarts and asks again, for ever; once
+// the run has used up its attempts, it is ended instead. It ends while connecting, with its
+// failures counted, so it settles as a refused login: Disconnected, not started again.
+void EndWhenAttemptsAreUsedUp(int connection, std::string_view line) {
+  const EngineConnection& record = engineOptions.connections[connection];
+  if (!Contains(line, kRestartReport) || record.authFailures < engineOptions.passphraseAttempts)
+    return;
+  const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection);
+  if (!run || run->attemptsUsedUp)
+    return;
+  run->attemptsUsedUp = true;
+  WriteEngineLog("OpenVPN: the login was refused " + std::to_string(record.authFailures) +
+                 " time(s), as many as allowed; the connection is stopped.");
+  SignalRun(connection, SIGTERM);
+}
+
 // Steps 2 to 4 of a line while connecting or reconnecting: the same in both states.
 void OnFailureLines(int connection, std::string_view line) {
   if (IsAuthenticationFailure(line))
     CountOutputFailure(connection);
+  EndWhenAttemptsAreUsedUp(connection, line);
   if (Contains(line, kCertificateExpired)) {
     StopOpenVpn(connection);
     ShowEngineMessage(1225);

@@ -11,7 +11,9 @@
 //                             and openvpn 2.6's "AUTH: Received control message: AUTH_FAILED"
 //   certificate expired       "error=certificate has expired"           (stop, message 1225)
 //   not yet valid             "error=certificate is not yet valid"      (stop, message 1226)
-//   restart report            "process restarting"
+//   restart report            "process restarting" (while connecting or reconnecting, once the
+//                             run's refused logins have reached passphraseAttempts, the run is
+//                             ended instead of letting openvpn try again)
 // A verification failure reported on the management channel counts as an authentication failure
 // line.
 

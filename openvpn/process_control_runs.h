@@ -29,8 +29,9 @@ struct OpenVpnRun {
   // the two sources, so one rejection counts once.
   int outputFailures = 0;
   int countedFailures = 0;
-  std::mutex endLock;         // guards endRequested and the channel's arrival
-  bool endRequested = false;  // a SIGTERM that came before the channel was in place
+  bool attemptsUsedUp = false;  // the run was ended at the attempt limit
+  std::mutex endLock;           // guards endRequested and the channel's arrival
+  bool endRequested = false;    // a SIGTERM that came before the channel was in place
   // Declared last: stopped before the process it may signal is released.
   std::unique_ptr<ManagementChannel> channel;
 

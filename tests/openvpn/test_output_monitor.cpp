@@ -234,7 +234,8 @@ TEST_F(OutputMonitorTest, ARejectedLoginReportedByBothSourcesCountsOnce) {
     if (channelFirst)
       RejectOnTheChannel(server);
     std::ofstream(caseDir / "go1").flush();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(u"AUTH: Received control message: AUTH_FAILED"); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains(u"AUTH: Received control message: AUTH_FAILED"); }));
     if (!channelFirst)
       RejectOnTheChannel(server);
     std::ofstream(caseDir / "go2").flush();
@@ -243,6 +244,48 @@ TEST_F(OutputMonitorTest, ARejectedLoginReportedByBothSourcesCountsOnce) {
     EXPECT_EQ(record().authFailures, 1);
     EXPECT_EQ(record().state, Disconnecting);
     EXPECT_EQ(fake.Pids().size(), 1u);
+    SetUp();
+  }
+}
+
+// With "auth-retry interact" openvpn restarts after a refused login and asks again, for ever.
+// The run is ended at the restart that follows its last allowed attempt, and settles as a
+// refused login: Disconnected, not started again.
+TEST_F(OutputMonitorTest, ARunThatKeepsRetryingARefusedLoginEndsAtTheAttemptLimit) {
+  // Each attempt is refused and followed by openvpn's restart; the next comes after two seconds
+  // unless SIGTERM comes first.
+  std::string attempts;
+  for (int i = 0; i < 4; ++i) {
+    attempts +=
+        "echo attempt >> \"$F/attempts\"\n" +
+        FakeOpenVpn::Say({kRejected, "SIGUSR1[soft,auth-failure] received, process restarting"}) +
+        "sleep 2 </dev/null >/dev/null 2>&1 & sleeper=$!; wait $sleeper\n";
+  }
+  for (const int allowed : {1, 2}) {
+    SCOPED_TRACE(allowed);
+    testing::TempDir caseDir;
+    CopyToField(record().profileDir, caseDir.path().string());
+    std::ofstream(caseDir / "x.ovpn") << "client\nauth-retry interact\n";
+    FakeOpenVpn fake(caseDir.path(), {attempts});
+    CopyToField(engineOptions.exePath, fake.Path());
+    engineOptions.passphraseAttempts = allowed;
+    testing::LogCapture log;
+
+    ASSERT_TRUE(StartOpenVpn(kConnection));
+    ASSERT_TRUE(WaitForRunEnd());
+
+    std::ifstream attemptFile(caseDir / "attempts");
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(attemptFile),
+                         std::istreambuf_iterator<char>(), '\n'),
+              allowed);
+    EXPECT_EQ(fake.Terms(), 1u);
+    EXPECT_EQ(fake.Pids().size(), 1u);
+    EXPECT_EQ(record().state, Disconnected);
+    EXPECT_EQ(record().restartPending, 0);
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    EXPECT_TRUE(log.Contains(u"OpenVPN: the login was refused " +
+                             std::u16string(1, static_cast<char16_t>(u'0' + allowed)) +
+                             u" time(s), as many as allowed; the connection is stopped."));
     SetUp();
   }
 }
