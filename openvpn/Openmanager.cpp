@@ -117,6 +117,13 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
     RefuseStart(kConnection);
     return true;
   }
+  // openvpn takes an empty user name as no answer and waits for another one.
+  if (userName.isEmpty()) {
+    if (dialogs_)
+      dialogs_->ShowMessage("Please type the user name of your VPN account.");
+    RefuseStart(kConnection);
+    return true;
+  }
   // The start sets Connecting once the previous run has ended, so that a tick after this return
   // does not take the new run for one that has ended; a start that fails sets Disconnected
   // itself, so its end is reported too. The texts are written only then: the previous run may

@@ -44,9 +44,9 @@ class TOpenManager {
 
   // Starts connection 0 with the profile file from the "Servers" folder beside the executable.
   // Texts that do not fit the engine's fields are refused with a message, never cut: a cut user
-  // name or password would only fail later as a puzzling login error. Every refusal or failed
-  // start is reported as event 1 on the next tick; while a previous run is still ending, that
-  // run's end is the one reported, once. Always true.
+  // name or password would only fail later as a puzzling login error. So is an empty user name.
+  // Every refusal or failed start is reported as event 1 on the next tick; while a previous run is
+  // still ending, that run's end is the one reported, once. Always true.
   bool Connect(const QString& userName, const QString& password, const QString& profileFile);
 
   // Asks the run of connection 0 to stop, then sends event 0 at once; event 1 follows on the

@@ -38,6 +38,11 @@ constexpr std::chrono::milliseconds kRefusedRetry{1};
 constexpr std::string_view kNeedAuth = ">PASSWORD:Need 'Auth'";
 constexpr std::string_view kNeedPrivateKey = ">PASSWORD:Need 'Private Key'";
 constexpr std::string_view kVerificationFailed = ">PASSWORD:Verification Failed";
+// openvpn's word that it has taken what it asked for and moved on: a change of its state, or its
+// next question about the password.
+constexpr std::string_view kStateChange = ">STATE:";
+constexpr std::string_view kPasswordMessage = ">PASSWORD:";
+constexpr std::string_view kStateOn = "state on\n";
 
 // Longer lines carry nothing the channel answers; they are dropped whole, their rest included.
 constexpr std::size_t kLineBufferSize = 4096;
@@ -196,8 +201,7 @@ ManagementSocketFolder::~ManagementSocketFolder() {
 }
 
 std::unique_ptr<ManagementChannel> ManagementChannel::Start(std::string socketPath, int connection,
-                                                            std::chrono::milliseconds connectBound,
-                                                            std::function<void()> onUnreachable,
+                                                            Bounds bounds, Reports reports,
                                                             std::string& error) {
   const int stopEvent = eventfd(0, EFD_CLOEXEC);
   const int endEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -209,9 +213,8 @@ std::unique_ptr<ManagementChannel> ManagementChannel::Start(std::string socketPa
       close(endEvent);
     return nullptr;
   }
-  std::unique_ptr<ManagementChannel> channel(
-      new ManagementChannel(std::move(socketPath), connection, connectBound,
-                            std::move(onUnreachable), stopEvent, endEvent));
+  std::unique_ptr<ManagementChannel> channel(new ManagementChannel(
+      std::move(socketPath), connection, bounds, std::move(reports), stopEvent, endEvent));
   try {
     channel->thread_ = std::thread([raw = channel.get()] { raw->Run(); });
   } catch (const std::system_error& failure) {
@@ -221,14 +224,12 @@ std::unique_ptr<ManagementChannel> ManagementChannel::Start(std::string socketPa
   return channel;
 }
 
-ManagementChannel::ManagementChannel(std::string socketPath, int connection,
-                                     std::chrono::milliseconds connectBound,
-                                     std::function<void()> onUnreachable, int stopEvent,
-                                     int endEvent)
+ManagementChannel::ManagementChannel(std::string socketPath, int connection, Bounds bounds,
+                                     Reports reports, int stopEvent, int endEvent)
     : socketPath_(std::move(socketPath)),
       connection_(connection),
-      connectBound_(connectBound),
-      onUnreachable_(std::move(onUnreachable)),
+      bounds_(bounds),
+      reports_(std::move(reports)),
       stopEvent_(stopEvent),
       endEvent_(endEvent) {
   const EngineConnection& record = engineOptions.connections[connection_];
@@ -302,7 +303,8 @@ class ManagementChannel::FolderWatch {
 
 void ManagementChannel::Run() {
   if (socketPath_.size() > MaxSocketPathLength()) {
-    onUnreachable_();
+    if (reports_.unreachable)
+      reports_.unreachable();
     return;
   }
   // Set before the first attempt, so that a socket made right after it still wakes the channel.
@@ -320,7 +322,7 @@ int ManagementChannel::ConnectWithinBound(const FolderWatch& watch) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
 
-  const auto deadline = std::chrono::steady_clock::now() + connectBound_;
+  const auto deadline = std::chrono::steady_clock::now() + bounds_.connect;
   for (;;) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket >= 0 &&
@@ -344,7 +346,8 @@ int ManagementChannel::ConnectWithinBound(const FolderWatch& watch) {
       return -1;
     watch.Drain();
     if (std::chrono::steady_clock::now() >= deadline) {
-      onUnreachable_();
+      if (reports_.unreachable)
+        reports_.unreachable();
       return -1;
     }
   }
@@ -355,13 +358,22 @@ void ManagementChannel::Converse(int socket) {
   std::size_t length = 0;
   bool stopping = false;
   bool skippingLongLine = false;
+  SendAll(socket, kStateOn.data(), kStateOn.size());
   for (;;) {
     if (!stopping) {
       pollfd ready[3] = {{socket, POLLIN, 0}, {stopEvent_, POLLIN, 0}, {endEvent_, POLLIN, 0}};
-      if (poll(ready, 3, -1) < 0) {
+      const int woken = poll(ready, 3, WaitForOpenVpn());
+      if (woken < 0) {
         if (errno == EINTR)
           continue;
         break;
+      }
+      // Only when nothing came: what openvpn has sent is read first, and may be its answer.
+      if (woken == 0 && exchangeDeadline_ &&
+          std::chrono::steady_clock::now() >= *exchangeDeadline_) {
+        exchangeDeadline_.reset();
+        if (reports_.credentialsNotTaken)
+          reports_.credentialsNotTaken();
       }
       // What openvpn has sent is still read after a stop; only then does the channel end.
       stopping = (ready[1].revents & POLLIN) != 0;
@@ -420,14 +432,25 @@ std::size_t ManagementChannel::HandleLines(int socket, char* buffer, std::size_t
   }
 }
 
+int ManagementChannel::WaitForOpenVpn() const {
+  if (!exchangeDeadline_)
+    return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*exchangeDeadline_ -
+                                                                 std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
 void ManagementChannel::HandleLine(int socket, std::string_view line) {
   const EngineConnection& record = engineOptions.connections[connection_];
+  if (StartsWith(line, kStateChange) || StartsWith(line, kPasswordMessage))
+    exchangeDeadline_.reset();
   if (StartsWith(line, kNeedAuth)) {
     // Both or neither: a user name alone would only be rejected later as a wrong login.
     if (HoldsControlCharacter(FieldText(userName_)) || HoldsControlCharacter(FieldText(password_)))
       return;
-    if (SendCredential(socket, "username", "Auth", userName_))
-      SendCredential(socket, "password", "Auth", password_);
+    if (SendCredential(socket, "username", "Auth", userName_) &&
+        SendCredential(socket, "password", "Auth", password_))
+      exchangeDeadline_ = std::chrono::steady_clock::now() + bounds_.exchange;
   } else if (StartsWith(line, kNeedPrivateKey)) {
     char command[kCommandSize];
     SendAll(socket, command, FormatCommand("password", "Private Key", "", command));

@@ -10,6 +10,11 @@
 // Values go in double quotes with quote and backslash escaped. ">PASSWORD:Verification Failed"
 // is an authentication failure, kept for the connection's monitor.
 //
+// The channel asks for openvpn's state changes ("state on") as soon as it is connected: openvpn
+// reports one (">STATE:") at once when it has taken the credentials and goes on to connect. When
+// it does not (it waits again, as for an empty user name), the exchange would wait for ever; the
+// channel tells of that after a bound.
+//
 // The channel takes its own copy of the record's credentials when it starts, so that a later
 // Connect cannot change them under it; its copies are wiped after each write and when it ends.
 // Nothing of the exchange is logged.
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,13 +62,28 @@ class ManagementChannel {
  public:
   // How long openvpn may take to make its socket before the run is given up.
   static constexpr std::chrono::seconds kConnectBound{10};
+  // How long openvpn may stay silent after the credentials were sent before the exchange is given
+  // up. It answers within milliseconds when it takes them; the rest is room for a loaded machine.
+  static constexpr std::chrono::seconds kExchangeBound{5};
 
-  // Starts the channel's thread for the connection record's credentials. When the socket cannot
-  // be reached within connectBound (and Stop has not been called), onUnreachable runs on that
-  // thread. nullptr with error set when the thread cannot be made.
+  struct Bounds {
+    std::chrono::milliseconds connect{kConnectBound};
+    std::chrono::milliseconds exchange{kExchangeBound};
+  };
+
+  // What the channel tells of, on its own thread; either may be empty.
+  struct Reports {
+    // The socket was not reached within the connect bound (and Stop was not called).
+    std::function<void()> unreachable;
+    // openvpn said nothing within the exchange bound after the credentials were sent: it did not
+    // take them. Told once per answer.
+    std::function<void()> credentialsNotTaken;
+  };
+
+  // Starts the channel's thread for the connection record's credentials. nullptr with error set
+  // when the thread cannot be made.
   static std::unique_ptr<ManagementChannel> Start(std::string socketPath, int connection,
-                                                  std::chrono::milliseconds connectBound,
-                                                  std::function<void()> onUnreachable,
+                                                  Bounds bounds, Reports reports,
                                                   std::string& error);
   // Stops and joins the thread.
   ~ManagementChannel();
@@ -82,8 +103,8 @@ class ManagementChannel {
   void RequestEnd();
 
  private:
-  ManagementChannel(std::string socketPath, int connection, std::chrono::milliseconds connectBound,
-                    std::function<void()> onUnreachable, int stopEvent, int endEvent);
+  ManagementChannel(std::string socketPath, int connection, Bounds bounds, Reports reports,
+                    int stopEvent, int endEvent);
   class FolderWatch;
 
   void Run();
@@ -92,17 +113,21 @@ class ManagementChannel {
   // Handles the complete lines at the start of buffer; returns how many bytes they took.
   std::size_t HandleLines(int socket, char* buffer, std::size_t length);
   void HandleLine(int socket, std::string_view line);
+  // The poll's wait in milliseconds: until the exchange's deadline while one is set, else -1.
+  int WaitForOpenVpn() const;
 
   const std::string socketPath_;
   const int connection_;
-  const std::chrono::milliseconds connectBound_;
-  const std::function<void()> onUnreachable_;
+  const Bounds bounds_;
+  const Reports reports_;
   const int stopEvent_;  // an eventfd, readable once Stop has been called
   const int endEvent_;   // an eventfd, readable once RequestEnd has been called
   // The run's own copy of the credentials, taken at the start.
   char userName_[50];
   char password_[50];
   std::atomic<int> authenticationFailures_{0};
+  // Set when the credentials were sent, cleared by openvpn's next word; the channel's thread only.
+  std::optional<std::chrono::steady_clock::time_point> exchangeDeadline_;
   std::thread thread_;
 };
 

@@ -107,6 +107,15 @@ void OnUnreachableChannel(int connection, const std::string& socketPath) {
   ShowEngineMessage(1222, {socketPath});
 }
 
+// openvpn waits for credentials it does not take (an empty user name, say) for ever. The run ends
+// while connecting, so the user is told the login failed.
+void OnCredentialsNotTaken(int connection) {
+  WriteEngineLog("OpenVPN did not take the user name and password: it said nothing more within " +
+                 std::to_string(ManagementChannel::kExchangeBound.count()) +
+                 " seconds of them; it is stopped.");
+  SignalRun(connection, SIGTERM);
+}
+
 }  // namespace
 
 bool StartOpenVpn(int connection, const std::function<void(EngineConnection&)>& fillTexts) {
@@ -197,10 +206,14 @@ bool RestartOpenVpn(int connection) {
   if (OpenVpnRunsClosing() || record.state == Disconnecting)
     SignalRun(connection, SIGTERM);
 
+  ManagementChannel::Bounds bounds;
+  if (start.throughHelper)
+    bounds.connect = kHelperConnectBound;
   run->SetChannel(ManagementChannel::Start(
-      socketPath, connection,
-      start.throughHelper ? kHelperConnectBound : ManagementChannel::kConnectBound,
-      [connection, socketPath] { OnUnreachableChannel(connection, socketPath); }, error));
+      socketPath, connection, bounds,
+      {[connection, socketPath] { OnUnreachableChannel(connection, socketPath); },
+       [connection] { OnCredentialsNotTaken(connection); }},
+      error));
   if (!run->channel || !StartEngineThread([connection] { StatusThread(connection); })) {
     if (!error.empty())
       WriteEngineLog(error);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "openvpn/engine_options.h"
+#include "platform/process.h"
+#include "tests/support/command.h"
 #include "tests/support/fake_management_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/openvpn_run_fixture.h"
@@ -42,10 +45,13 @@ class ManagementChannelTest : public ::testing::Test {
   EngineConnection& record() { return engineOptions.connections[kConnection]; }
   std::string SocketPath() const { return (dir / "management").string(); }
 
-  std::unique_ptr<ManagementChannel> StartChannel(std::chrono::milliseconds connectBound = kBound) {
+  std::unique_ptr<ManagementChannel> StartChannel(
+      std::chrono::milliseconds connectBound = kBound,
+      std::chrono::milliseconds exchangeBound = ManagementChannel::kExchangeBound) {
     std::string error;
-    auto channel = ManagementChannel::Start(
-        SocketPath(), kConnection, connectBound, [this] { ++unreachable; }, error);
+    auto channel =
+        ManagementChannel::Start(SocketPath(), kConnection, {connectBound, exchangeBound},
+                                 {[this] { ++unreachable; }, [this] { ++notTaken; }}, error);
     EXPECT_TRUE(channel) << error;
     return channel;
   }
@@ -53,6 +59,7 @@ class ManagementChannelTest : public ::testing::Test {
   testing::LogCapture logHold;  // the channel logs; keeps this test out of others' captures
   testing::TempDir dir;
   std::atomic<int> unreachable{0};
+  std::atomic<int> notTaken{0};
 };
 
 std::string Repeat(std::string_view piece, int times) {
@@ -294,6 +301,86 @@ TEST_F(ManagementChannelTest, AnEndAskedForIsSentWhetherOrNotTheChannelIsConnect
     if (!beforeConnect)
       channel->RequestEnd();
     EXPECT_EQ(server.ReadLines(1), std::vector<std::string>{"signal SIGTERM"});
+    channel->Stop();
+    unlink(SocketPath().c_str());
+  }
+  EXPECT_EQ(unreachable, 0);
+}
+
+// openvpn tells of a change of its state at once when it has taken the credentials; when it says
+// nothing, it is waiting for other ones, and the exchange is reported as not taken, once.
+TEST_F(ManagementChannelTest, TellsWhenOpenVpnSaysNothingAfterTheCredentials) {
+  constexpr auto kShortBound = std::chrono::milliseconds(100);
+  struct Case {
+    const char* name;
+    std::string after;  // what openvpn sends after the credentials
+    int reports;
+  } cases[] = {
+      {"nothing", "", 1},
+      {"a change of state", ">STATE:1797152517,WAIT,,,,,,\r\n", 0},
+      {"a refused login", ">PASSWORD:Verification Failed: 'Auth'\r\n", 0},
+      {"a refused login, a new question and then nothing",
+       ">PASSWORD:Verification Failed: 'Auth'\r\n>PASSWORD:Need 'Auth' username/password\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notTaken = 0;
+    CopyToField(record().userName, "alice");
+    CopyToField(record().password, "s3cret");
+    FakeManagementServer server(SocketPath());
+    auto channel = StartChannel(kBound, kShortBound);
+    ASSERT_TRUE(server.Accept());
+
+    server.Send(">PASSWORD:Need 'Auth' username/password\r\n");
+    ASSERT_EQ(server.ReadLines(2).size(), 2u);
+    if (!c.after.empty())
+      server.Send(c.after);
+    if (c.reports > 0) {
+      EXPECT_TRUE(testing::WaitUntil([&] { return notTaken > 0; }));
+    }
+    std::this_thread::sleep_for(5 * kShortBound);
+    EXPECT_EQ(notTaken, c.reports);
+    channel->Stop();
+    unlink(SocketPath().c_str());
+  }
+  EXPECT_EQ(unreachable, 0);
+}
+
+// The real openvpn takes a user name and goes on to connect (to a port where nobody answers);
+// an empty one it does not take, and waits.
+TEST_F(ManagementChannelTest, TheRealOpenVpnTakesAUserNameButNotAnEmptyOne) {
+  const char* openvpn = "/usr/sbin/openvpn";
+  if (access(openvpn, X_OK) != 0)
+    GTEST_SKIP() << openvpn << " is not installed";
+  testing::RunChecked({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=ca",
+                       "-keyout", (dir / "ca.key").string(), "-out", (dir / "ca.crt").string()});
+  std::ofstream(dir / "x.ovpn") << "client\ndev tun\nproto udp\nremote 127.0.0.1 9\nnobind\n"
+                                   "auth-user-pass\nca ca.crt\nverb 3\n";
+  constexpr auto kShortBound = std::chrono::milliseconds(300);
+  for (const char* userName : {"alice", ""}) {
+    SCOPED_TRACE(userName);
+    notTaken = 0;
+    CopyToField(record().userName, userName);
+    CopyToField(record().password, "s3cret");
+    std::string error;
+    auto process = Process::Start({openvpn,
+                                   {openvpn, "--config", "x.ovpn", "--management", SocketPath(),
+                                    "unix", "--management-query-passwords"},
+                                   dir.path().string(),
+                                   std::nullopt,
+                                   false},
+                                  error);
+    ASSERT_TRUE(process) << error;
+    auto channel = StartChannel(kBound, kShortBound);
+    const bool taken = *userName != '\0';
+    if (!taken) {
+      EXPECT_TRUE(testing::WaitUntil([&] { return notTaken > 0; }));
+    }
+    std::this_thread::sleep_for(3 * kShortBound);
+    EXPECT_EQ(notTaken, taken ? 0 : 1);
+    process->Signal(SIGTERM);
+    EXPECT_TRUE(process->WaitForExit(kBound));
     channel->Stop();
     unlink(SocketPath().c_str());
   }

@@ -199,6 +199,9 @@ TEST_F(OpenManagerTest, TextsThatOpenVpnCannotTakeAreRefusedNotCut) {
        kControlPassword},
       {"user name with a tab", QStringLiteral("us\ter"), QStringLiteral("pw"), kControlUserName},
       {"user name with DEL", QStringLiteral("us\x7f"), QStringLiteral("pw"), kControlUserName},
+      // openvpn takes it as no answer and waits for another.
+      {"empty user name", QString(), QStringLiteral("pw"),
+       "Please type the user name of your VPN account."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -339,5 +339,32 @@ TEST_F(ProcessControlTest, TheRealOpenVpnGetsTheCredentialsAndNoneReachesTheLog)
   EXPECT_TRUE(dialogs.Boxes().empty());
 }
 
+// The real openvpn takes an empty user name as no answer and waits for another for ever: the run
+// is ended once it has said nothing for the exchange's bound, and ends as a failed login.
+TEST_F(ProcessControlTest, ARunWhoseCredentialsTheRealOpenVpnDoesNotTakeIsEnded) {
+  const char* openvpn = "/usr/sbin/openvpn";
+  if (access(openvpn, X_OK) != 0)
+    GTEST_SKIP() << openvpn << " is not installed";
+  CopyToField(engineOptions.exePath, openvpn);
+  CopyToField(record().userName, "");
+  // The CA is read only after the credentials.
+  std::ofstream(dir / "unusable-ca.pem") << "not a certificate\n";
+  WriteProfile(
+      "client\ndev tun\nproto udp\nremote 127.0.0.1 9\nauth-user-pass\nca unusable-ca.pem\n"
+      "verb 3\n");
+  testing::LogCapture log;
+
+  ASSERT_TRUE(StartOpenVpn(kConnection));
+  ASSERT_TRUE(WaitForRunEnd());
+
+  EXPECT_TRUE(
+      log.Contains(u"OpenVPN did not take the user name and password: it said nothing "
+                   u"more within 5 seconds of them; it is stopped."));
+  EXPECT_EQ(record().state, Disconnected);
+  EXPECT_EQ(record().authFailed, 0);
+  EXPECT_EQ(LeftOverFolders(), 0u);
+  EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
 }  // namespace
 }  // namespace quelin

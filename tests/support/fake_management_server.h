@@ -35,12 +35,14 @@ class FakeManagementServer {
   FakeManagementServer(const FakeManagementServer&) = delete;
   FakeManagementServer& operator=(const FakeManagementServer&) = delete;
 
+  // Takes the channel's connection and its first command, which asks for openvpn's state
+  // changes; true when both came.
   bool Accept() {
     pollfd ready{listener_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1)
       return false;
     client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return client_ >= 0;
+    return client_ >= 0 && ReadLines(1) == std::vector<std::string>{"state on"};
   }
 
   void Send(const std::string& text) {
