@@ -8,6 +8,7 @@
 // a route someone else made. They are not tied to the tun device, so whoever ends the tunnel
 // removes them (the down script, or the watch of a killed openvpn).
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace quelin {
 
 class Ipv6Block {
  public:
-  explicit Ipv6Block(std::vector<std::string> ipCandidates);
+  // routeTable: the kernel's IPv6 route table as text (/proc/net/ipv6_route), read to tell
+  // whether there is anything to remove before ip is run for it.
+  Ipv6Block(std::vector<std::string> ipCandidates, std::filesystem::path routeTable);
 
   // false with error set when ip is missing or refused a route (the other is removed again).
   bool Apply(std::string& error);
@@ -23,7 +26,12 @@ class Ipv6Block {
   bool Remove();
 
  private:
+  // Whether the table holds an unreachable ::/1 or 8000::/1 route (whoever made it), or cannot be
+  // read. Most tunnels never block IPv6, and each start and end of one undoes first.
+  bool MayBeInPlace() const;
+
   std::vector<std::string> ipCandidates_;
+  std::filesystem::path routeTable_;
 };
 
 }  // namespace quelin

@@ -86,7 +86,7 @@ std::vector<std::string> UndoLocked(const std::string& device, const TunnelDnsSy
         !note.empty())
       notes.push_back(note);
   }
-  if (Ipv6Block(system.ipCandidates).Remove())
+  if (Ipv6Block(system.ipCandidates, system.ipv6Routes).Remove())
     notes.push_back("IPv6 unblocked");
   return notes;
 }
@@ -143,7 +143,7 @@ TunnelDnsOutcome ApplyTunnelDns(const TunnelDnsPlan& plan, const TunnelDnsSystem
 
   if (plan.BlocksIpv6()) {
     std::string blockError;
-    if (Ipv6Block(system.ipCandidates).Apply(blockError)) {
+    if (Ipv6Block(system.ipCandidates, system.ipv6Routes).Apply(blockError)) {
       outcome.needsWatch = true;
       line += "; IPv6 blocked beside the IPv4-only default route";
     } else {

@@ -22,6 +22,8 @@ struct TunnelDnsSystem {
   std::filesystem::path stateFolder;  // root's own, kept across reboots
   std::vector<std::string> resolvconfCandidates{"/usr/sbin/resolvconf", "/sbin/resolvconf"};
   std::vector<std::string> ipCandidates{"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
+  // The IPv6 route table as the kernel shows it, of the network namespace that reads it.
+  std::filesystem::path ipv6Routes{"/proc/net/ipv6_route"};
   // Whether systemd-resolved is asked at all (it needs a QCoreApplication); the watch of a killed
   // openvpn leaves it out, since resolved forgets a link that has gone.
   bool useResolved = true;

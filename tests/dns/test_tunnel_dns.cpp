@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +118,7 @@ class TunnelDnsTest : public ::testing::Test {
     system.stateFolder = folder / "state";
     system.resolvconfCandidates = {};
     system.ipCandidates = {StandIn("ip").string()};
+    system.ipv6Routes = folder / "ipv6_route";  // none yet: a kernel without IPv6
     system.useResolved = false;
   }
 
@@ -204,18 +207,58 @@ TEST_F(TunnelDnsTest, ResolvconfGetsARecordOfItsOwnAndTheFileIsLeftAlone) {
   EXPECT_EQ(StateFiles(), std::vector<std::string>{"lock"});
 }
 
+// Lines of /proc/net/ipv6_route: the block's two unreachable routes, and a default route.
+constexpr char kBlockRoutes[] =
+    "00000000000000000000000000000000 01 00000000000000000000000000000000 00 "
+    "00000000000000000000000000000000 00000400 00000001 00000000 00200200       lo\n"
+    "80000000000000000000000000000000 01 00000000000000000000000000000000 00 "
+    "00000000000000000000000000000000 00000400 00000001 00000000 00200200       lo\n";
+constexpr char kDefaultRoute[] =
+    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+    "fe800000000000000000000000000001 00000400 00000001 00000000 00000003     eth0\n";
+constexpr char kUndo[] =
+    "-6 route del unreachable ::/1 proto 211\n-6 route del unreachable 8000::/1 proto 211\n";
+
 TEST_F(TunnelDnsTest, Ipv4OnlyDefaultRouteBlocksIpv6UntilTheTunnelGoes) {
+  Write(system.ipv6Routes, kDefaultRoute);
   const TunnelDnsOutcome outcome = ApplyTunnelDns(Tunnel("10.8.0.1", true), system);
   EXPECT_NE(outcome.logLine.find("IPv6 blocked"), std::string::npos) << outcome.logLine;
-  // Every apply first takes away what an earlier run of the device may have left.
-  const std::string undo =
-      "-6 route del unreachable ::/1 proto 211\n-6 route del unreachable 8000::/1 proto 211\n";
   const std::string block =
       "-6 route replace unreachable ::/1 proto 211\n"
       "-6 route replace unreachable 8000::/1 proto 211\n";
-  EXPECT_EQ(Calls("ip"), undo + block);
+  EXPECT_EQ(Calls("ip"), block);
+  Write(system.ipv6Routes, std::string(kDefaultRoute) + kBlockRoutes);  // as ip would have made
   RemoveTunnelDns("lo", system);
-  EXPECT_EQ(Calls("ip"), undo + block + undo);
+  EXPECT_EQ(Calls("ip"), block + kUndo);
+}
+
+// Every apply and remove first takes away what an earlier run may have left; ip is run for that
+// only when the route table may hold it.
+TEST_F(TunnelDnsTest, IpIsRunToUnblockOnlyWhenTheTableMayHoldTheBlock) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> table;  // empty: no table at all
+    bool undone;
+  };
+  const std::string otherHalfRoute =  // a real route to 8000::/1, not an unreachable one
+      "80000000000000000000000000000000 01 00000000000000000000000000000000 00 "
+      "fe800000000000000000000000000001 00000400 00000001 00000000 00000003     eth0\n";
+  const Case cases[] = {
+      {"a kernel without IPv6", std::nullopt, false},
+      {"only a default route", kDefaultRoute, false},
+      {"someone's real route to one half", otherHalfRoute, false},
+      {"a crashed run's block", std::string(kDefaultRoute) + kBlockRoutes, true},
+      {"one half of it", std::string(kBlockRoutes).substr(0, std::strlen(kBlockRoutes) / 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(system.ipv6Routes);
+    std::filesystem::remove(folder / "ip.calls");
+    if (c.table)
+      Write(system.ipv6Routes, *c.table);
+    RemoveTunnelDns("lo", system);
+    EXPECT_EQ(Calls("ip"), c.undone ? kUndo : "");
+  }
 }
 
 TEST_F(TunnelDnsTest, NothingPushedChangesNothing) {
