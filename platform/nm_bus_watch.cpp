@@ -22,6 +22,11 @@ NmBusWatch::NmBusWatch(QDBusConnection bus, NmBusEvents events)
                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
                QStringList{QString::fromLatin1(kNmService)}, QString(), this,
                SLOT(NameOwnerChanged(QString, QString, QString)));
+  // What the bus library itself says when the connection drops (the bus daemon ended): no
+  // NameOwnerChanged comes then.
+  bus_.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+               QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+               SLOT(Disconnected()));
   bus_.registerVirtualObject(QString::fromLatin1(kNmSecretAgentPath), &agent_);
 }
 
@@ -37,6 +42,10 @@ void NmBusWatch::NameOwnerChanged(const QString& name, const QString& /*before*/
                                   const QString& after) {
   if (name == QString::fromLatin1(kNmService))
     events_.ownerChanged(after);
+}
+
+void NmBusWatch::Disconnected() {
+  events_.ownerChanged(QString());
 }
 
 QString NmBusWatch::SecretAgent::introspect(const QString& /*path*/) const {

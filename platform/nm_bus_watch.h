@@ -1,6 +1,7 @@
 #pragma once
 // What NetworkManager says without being asked, and what it asks the client: the VPN state
-// changes of every active connection, NetworkManager leaving or joining the bus, and its requests
+// changes of every active connection, NetworkManager leaving or joining the bus (or the bus
+// connection itself dropping, which leaves NetworkManager out of reach alike), and its requests
 // for the secrets of a connection the client dials (the client is its secret agent). Received on
 // the thread the watch lives on, which must run an event loop.
 
@@ -20,7 +21,8 @@ namespace quelin {
 struct NmBusEvents {
   // A VPN connection (by its active-connection path) reached `state` for `reason`.
   std::function<void(const QString& path, std::uint32_t state, std::uint32_t reason)> vpnState;
-  // NetworkManager's unique name changed: empty when it left the bus.
+  // NetworkManager's unique name changed: empty when it left the bus or the bus connection
+  // dropped.
   std::function<void(const QString& owner)> ownerChanged;
   // The secrets of the connection at `connectionPath` for a request from `sender`; none to
   // refuse.
@@ -41,6 +43,7 @@ class NmBusWatch : public QObject {
  private Q_SLOTS:
   void VpnStateChanged(uint state, uint reason, const QDBusMessage& message);
   void NameOwnerChanged(const QString& name, const QString& before, const QString& after);
+  void Disconnected();
 
  private:
   class SecretAgent final : public QDBusVirtualObject {

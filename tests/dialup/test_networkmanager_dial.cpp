@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -39,7 +40,7 @@ using testing::NmStandIn;
 using testing::RecordingDialogs;
 
 constexpr char16_t kPresharedKey[] = u"QKEYS";
-const NmStandIn kStandIn{"alice", "right horse", "10.216.0.2"};
+const NmStandIn kStandIn{"alice", "right horse", "10.216.0.2", "slow horse"};
 
 // What the dial hands to the window, kept for the test, with the thread it came on.
 struct DialRecord {
@@ -69,6 +70,12 @@ struct DialRecord {
               failure = std::move(text);
               changed.notify_all();
             }};
+  }
+  // True when `line` came within the bound.
+  bool WaitForLine(std::u16string_view line, std::chrono::seconds bound = 20s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(
+        lock, bound, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
   }
   // True when the dial ended (connected or failed) within the bound.
   bool WaitForEnd(std::chrono::seconds bound = 20s) {
@@ -323,7 +330,7 @@ TEST_F(StandInPlugin, NetworkManagerStoppingIsADropSeenWithinASecond) {
   ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
   ASSERT_TRUE(record.WaitForEnd());
   ASSERT_FALSE(dialUp.CheckDropped());
-  rig_->StopNetworkManager();
+  rig_->StopNetworkManager(SIGTERM);
   const auto stopped = std::chrono::steady_clock::now();
   bool dropped = false;
   while (!dropped && std::chrono::steady_clock::now() - stopped < 1s) {
@@ -336,6 +343,43 @@ TEST_F(StandInPlugin, NetworkManagerStoppingIsADropSeenWithinASecond) {
   dialUp.HangUp();
   EXPECT_EQ(log_.Messages().back(), u"Disconnect ending: ok");
 }
+
+// NetworkManager or the bus it is on goes away while a dial waits for it: the dial fails at once
+// instead of waiting for a word that cannot come.
+struct ServiceLoss {
+  const char* name;
+  void (*end)(NmRig& rig);
+};
+
+void PrintTo(const ServiceLoss& loss, std::ostream* out) {
+  *out << loss.name;
+}
+
+class ServiceLostMidDial : public StandInPlugin,
+                           public ::testing::WithParamInterface<ServiceLoss> {};
+
+TEST_P(ServiceLostMidDial, FailsTheDialWithTheServicesError) {
+  RecordingDialogs dialogs;
+  DialRecord record;
+  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
+  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"slow horse"));
+  // From here on the plugin holds the dial.
+  ASSERT_TRUE(record.WaitForLine(u"Authenticate: Ok"));
+  GetParam().end(*rig_);
+  ASSERT_TRUE(record.WaitForEnd(5s)) << "the dial still waits";
+  std::lock_guard lock(record.mutex);
+  EXPECT_TRUE(record.failed);
+  EXPECT_EQ(record.failure,
+            u"Authenticate: NetworkManager is not running or stopped during the dial.");
+  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, ServiceLostMidDial,
+    ::testing::Values(ServiceLoss{"NetworkManagerKilled",
+                                  [](NmRig& rig) { rig.StopNetworkManager(SIGKILL); }},
+                      ServiceLoss{"BusKilled", [](NmRig& rig) { rig.StopBus(SIGKILL); }}),
+    [](const ::testing::TestParamInfo<ServiceLoss>& info) { return info.param.name; });
 
 TEST_F(StandInPlugin, AQuelinConnectionBroughtUpOutsideTheClientRefusesTheStart) {
   RecordingDialogs dialogs;

@@ -1,11 +1,13 @@
 // A stand-in for a NetworkManager VPN plugin (the pptp or l2tp one), for tests of the success
 // paths that real PPP cannot reach on a test machine:
 //   fake_nm_vpn_plugin <record file> <service> <user> <password> <tunnel address>
-//                      [--bus-name <name>]
+//                      [--hold <password>] [--bus-name <name>]
 // NetworkManager starts it as the plugin's program. It takes the bus name NetworkManager gives
 // it, or else the plugin's service name, and serves org.freedesktop.NetworkManager.VPN.Plugin. A
 // Connect with exactly the user name and password given brings up a tun device and reports it
-// with the tunnel address; any other login is refused as a login failure. Each call becomes one
+// with the tunnel address; a Connect with the --hold password (when not empty) is taken, the
+// plugin starts and then never gets further, as one whose server never answers; any other login
+// is refused as a login failure. Each call becomes one
 // line in the record file ("Connect gateway=... user=... password=...", "NeedSecrets",
 // "Disconnect").
 
@@ -57,11 +59,12 @@ uint NetworkOrder(const QString& address) {
 
 class FakePlugin : public QDBusVirtualObject {
  public:
-  FakePlugin(QString record, QString user, QString password, QString address)
+  FakePlugin(QString record, QString user, QString password, QString address, QString hold)
       : record_(std::move(record)),
         user_(std::move(user)),
         password_(std::move(password)),
-        address_(std::move(address)) {}
+        address_(std::move(address)),
+        hold_(std::move(hold)) {}
 
   QString introspect(const QString&) const override { return {}; }
 
@@ -88,6 +91,10 @@ class FakePlugin : public QDBusVirtualObject {
       const QString password = secrets.value(QStringLiteral("password"));
       Record(QStringLiteral("Connect gateway=%1 user=%2 password=%3").arg(gateway, user, password));
       connection.send(message.createReply());
+      if (!hold_.isEmpty() && password == hold_) {
+        SetState(connection, kStarting);
+        return true;
+      }
       QTimer::singleShot(0, qApp, [this, connection, gateway, user, password] {
         Start(connection, gateway, user == user_ && password == password_);
       });
@@ -172,6 +179,7 @@ class FakePlugin : public QDBusVirtualObject {
   QString user_;
   QString password_;
   QString address_;
+  QString hold_;
   uint state_ = 0;
   int tun_ = -1;
 };
@@ -184,7 +192,7 @@ int main(int argc, char** argv) {
   if (arguments.size() < 6) {
     std::fprintf(stderr,
                  "usage: fake_nm_vpn_plugin <record> <service> <user> <password> "
-                 "<address> [--bus-name <name>]\n");
+                 "<address> [--hold <password>] [--bus-name <name>]\n");
     return 2;
   }
   qDBusRegisterMetaType<StringMap>();
@@ -193,7 +201,9 @@ int main(int argc, char** argv) {
   const int named = arguments.indexOf(QStringLiteral("--bus-name"));
   if (named > 0 && named + 1 < arguments.size())
     busName = arguments.at(named + 1);
-  FakePlugin plugin(arguments.at(1), arguments.at(3), arguments.at(4), arguments.at(5));
+  const int hold = arguments.indexOf(QStringLiteral("--hold"));
+  FakePlugin plugin(arguments.at(1), arguments.at(3), arguments.at(4), arguments.at(5),
+                    hold > 0 ? arguments.value(hold + 1) : QString());
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.registerVirtualObject(kPath, &plugin) || !bus.registerService(busName)) {
     std::fprintf(stderr, "fake_nm_vpn_plugin: %s\n", qPrintable(bus.lastError().message()));

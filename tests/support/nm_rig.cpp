@@ -73,7 +73,8 @@ NmRig::NmRig(const NmStandIn& standIn) : name_(UniqueName()), standIn_(true) {
   WriteFile(program, "#!/bin/sh\nexec " + std::string(QUELIN_FAKE_NM_VPN_PLUGIN) + " " +
                          (folder_ / "plugin-calls").string() +
                          " org.freedesktop.NetworkManager.pptp '" + standIn.userName + "' '" +
-                         standIn.password + "' " + standIn.tunnelAddress + " \"$@\"\n");
+                         standIn.password + "' " + standIn.tunnelAddress + " --hold '" +
+                         standIn.holdingPassword + "' \"$@\"\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   WriteFile(plugins / "nm-pptp-service.name",
             "[VPN Connection]\nname=pptp\nservice=org.freedesktop.NetworkManager.pptp\n"
@@ -136,17 +137,25 @@ std::string NmRig::Nmcli(const std::vector<std::string>& arguments) const {
   return RunChecked(command);
 }
 
-void NmRig::StopNetworkManager() {
-  std::ifstream file(folder_ / "networkmanager.pid");
+void NmRig::StopNetworkManager(int signal) {
+  End(folder_ / "networkmanager.pid", signal, "NetworkManager");
+}
+
+void NmRig::StopBus(int signal) {
+  End(folder_ / "bus.pid", signal, "the rig's bus");
+}
+
+void NmRig::End(const std::filesystem::path& pidFile, int signal, const std::string& what) {
+  std::ifstream file(pidFile);
   pid_t pid = 0;
   file >> pid;
-  if (pid <= 0 || kill(pid, SIGTERM) != 0)
-    throw std::runtime_error("NetworkManager's pid is not known");
+  if (pid <= 0 || kill(pid, signal) != 0)
+    throw std::runtime_error("the pid of " + what + " is not known");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (kill(pid, 0) == 0 || errno != ESRCH) {
     if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("NetworkManager did not end");
-    // Reaped by whoever started the script's background job: a zombie still answers kill.
+      throw std::runtime_error(what + " did not end");
+    // Reaped by whoever it was left to: a zombie still answers kill.
     std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
     std::string skipped;
     char state = 0;

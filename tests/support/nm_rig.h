@@ -21,6 +21,9 @@ struct NmStandIn {
   std::string password;
   // The client's tunnel address it reports.
   std::string tunnelAddress;
+  // A password whose dial it takes and never completes, holding the dial in its connecting
+  // state; empty: none.
+  std::string holdingPassword{};
 };
 
 class NmRig {
@@ -52,11 +55,15 @@ class NmRig {
 
   // nmcli on the rig's bus; throws with its output when it fails.
   std::string Nmcli(const std::vector<std::string>& arguments) const;
-  // Ends NetworkManager (SIGTERM) and waits until it is gone; its connections stay as they were.
-  void StopNetworkManager();
+  // Ends NetworkManager with `signal` and waits until it is gone; its connections stay as they
+  // were.
+  void StopNetworkManager(int signal);
+  // Ends the rig's bus with `signal` and waits until it is gone: every connection to it drops.
+  void StopBus(int signal);
 
  private:
   void Start(const std::string& pluginFolder);
+  void End(const std::filesystem::path& pidFile, int signal, const std::string& what);
 
   TempDir folder_;
   std::string name_;
