@@ -1,10 +1,13 @@
 #include "diagnostics/Log.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -63,34 +66,41 @@ std::map<std::string, unsigned long>& LostLines() {
 }
 
 bool LockFile(int fd, bool wait) {
-  const auto deadline = std::chrono::steady_clock::now() + kFileLockWait;
+  // The clock is read only once the lock is found taken.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR)
       continue;
-    if (errno != EWOULDBLOCK || !wait || std::chrono::steady_clock::now() >= deadline)
+    if (errno != EWOULDBLOCK || !wait)
+      return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline)
+      deadline = now + kFileLockWait;
+    else if (now >= *deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
+// Most lines fit a buffer of this many units on the stack; a longer one gets one of its own.
+constexpr std::size_t kShortLine = 512;
+
 // The whole line in one buffer, so that it reaches the file in one write: another writer's line
 // can then never land inside it, and a line costs one system call instead of five.
-std::u16string Line(std::u16string_view stamp, std::u16string_view message) {
-  std::u16string line;
-  line.reserve(1 + stamp.size() + 2 + message.size() + 2);
-  line += u'[';
-  line += stamp;
-  line += u"] ";
-  line += message;
-  line += u"\r\n";
-  return line;
-}
-
 void WriteLine(int fd, std::u16string_view stamp, std::u16string_view message) {
-  const std::u16string line = Line(stamp, message);
+  constexpr std::u16string_view kOpen = u"[", kClose = u"] ", kEnd = u"\r\n";
+  const std::size_t length =
+      kOpen.size() + stamp.size() + kClose.size() + message.size() + kEnd.size();
+  std::array<char16_t, kShortLine> shortLine;
+  std::u16string longLine;
+  char16_t* const line =
+      length <= shortLine.size() ? shortLine.data() : (longLine.resize(length), longLine.data());
+  char16_t* end = line;
+  for (const std::u16string_view piece : {kOpen, stamp, kClose, message, kEnd})
+    end = std::copy(piece.begin(), piece.end(), end);
   // The count written is not checked: a short write loses part of a line, as any failure does.
-  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size() * sizeof(char16_t));
+  [[maybe_unused]] const ssize_t written = write(fd, line, length * sizeof(char16_t));
 }
 
 // Lines come many to a second; the stamp's text is formed once for each second. Guarded by the

@@ -33,9 +33,15 @@ std::u16string FormatIn(const std::tm& localTime, locale_t locale) {
 }  // namespace
 
 std::tm CurrentLocalTime() {
+  // Log lines come many to a second: the time is broken down again only when the second changes.
+  // (The zone's rules, read once, change the breakdown only at a second's start.)
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::tm local{};
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  if (now != lastSecond) {
+    localtime_r(&now, &local);
+    lastSecond = now;
+  }
   return local;
 }
 

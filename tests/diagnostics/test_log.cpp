@@ -81,6 +81,13 @@ TEST(LogTest, WritesTheLineBytesAndAppends) {
       {"midnight shows the date alone", std::nullopt, At(0, 0, 0), u"OpenVPN connected",
        u"[01/31/24] OpenVPN connected\r\n"},
       {"one second past midnight", std::nullopt, At(0, 0, 1), u"x", u"[01/31/24 00:00:01] x\r\n"},
+      // Lines are built on the stack up to 512 units, longer ones apart: both sides of that.
+      {"a line of 512 units", std::nullopt, At(13, 45, 7), std::u16string(490, u'a'),
+       u"[01/31/24 13:45:07] " + std::u16string(490, u'a') + u"\r\n"},
+      {"a line of 513 units", std::nullopt, At(13, 45, 7), std::u16string(491, u'b'),
+       u"[01/31/24 13:45:07] " + std::u16string(491, u'b') + u"\r\n"},
+      {"a long openvpn line", std::nullopt, At(13, 45, 7), std::u16string(5000, u'c'),
+       u"[01/31/24 13:45:07] " + std::u16string(5000, u'c') + u"\r\n"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
