@@ -15,11 +15,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/program_entry.h"
+#include "catalogue/text.h"
 #include "dialup/dial_records.h"
 #include "dialup/dial_up.h"
 #include "platform/nm_connection_settings.h"
@@ -139,17 +141,34 @@ NmSettings ReadBackQuelin(const NmRig& rig) {
       GTEST_SKIP() << why;                            \
   } while (false)
 
-class RealPlugins : public ::testing::Test {
+// The dial-up service over a rig, and the client's dial-up tunnel over the service.
+class OverNetworkManager : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT(NmRig::MissingPrerequisite());
-    SKIP_WITHOUT(NmRig::MissingRealPlugins());
-    rig_ = std::make_unique<NmRig>();
+  void Open(std::unique_ptr<NmRig> rig) {
+    rig_ = std::move(rig);
     ras_ = std::make_unique<NetworkManagerRas>(OptionsFor(*rig_));
+  }
+  // Starts the dial-up tunnel's PPTP dial of the rig's peer as alice with `password`.
+  bool StartDial(std::u16string_view password) {
+    dialUp_ = std::make_unique<TDialUp>(*ras_, dialogs_, DialUpSettings{kPresharedKey, 5s},
+                                        record_.Events());
+    return dialUp_->StartDial(u"PPTP", u"10.215.0.1", u"alice", password);
   }
   LogCapture log_;
   std::unique_ptr<NmRig> rig_;
   std::unique_ptr<NetworkManagerRas> ras_;
+  RecordingDialogs dialogs_;
+  DialRecord record_;
+  std::unique_ptr<TDialUp> dialUp_;
+};
+
+class RealPlugins : public OverNetworkManager {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT(NmRig::MissingPrerequisite());
+    SKIP_WITHOUT(NmRig::MissingRealPlugins());
+    Open(std::make_unique<NmRig>());
+  }
 };
 
 TEST_F(RealPlugins, ListsOneVpnDevicePerPluginThatTheDeviceChoiceFinds) {
@@ -159,41 +178,67 @@ TEST_F(RealPlugins, ListsOneVpnDevicePerPluginThatTheDeviceChoiceFinds) {
                                              {u"vpn", u"NetworkManager l2tp"}}));
 }
 
+// What the records of a dial for one protocol become in NetworkManager's connection.
+struct WrittenConnection {
+  std::u16string_view protocol;
+  std::u16string_view device;
+  std::u16string_view gateway;
+  std::u16string_view user;
+  const char* serviceType;
+  std::vector<std::pair<const char*, const char*>> data;  // vpn.data it holds
+  std::vector<const char*> absent;                        // vpn.data keys it lacks
+};
+
 TEST_F(RealPlugins, WritesTheConnectionInPlaceOwnedByTheUserWithoutSecretsOnDisk) {
   // The records a dial writes, first for L2TP, then for PPTP to another server: the one
   // connection is rewritten in place.
-  const auto write = [&](std::u16string_view protocol, std::u16string_view device,
-                         std::u16string_view gateway, std::u16string_view user) {
+  const std::vector<WrittenConnection> writes{
+      {kL2tp,
+       u"NetworkManager l2tp",
+       u"10.215.0.1",
+       u"alice",
+       "org.freedesktop.NetworkManager.l2tp",
+       {{"gateway", "10.215.0.1"},
+        {"user", "alice"},
+        {"ipsec-enabled", "yes"},
+        {"ipsec-psk-flags", "1"},  // agent-owned
+        {"password-flags", "1"},
+        {"refuse-pap", "yes"}},
+       {}},
+      {kPptp,
+       u"NetworkManager pptp",
+       u"10.215.0.9",
+       u"bob",
+       "org.freedesktop.NetworkManager.pptp",
+       {{"gateway", "10.215.0.9"}, {"user", "bob"}, {"require-mppe-128", "yes"}},
+       {"ipsec-enabled"}},
+  };
+  QVariant firstUuid;
+  for (const WrittenConnection& write : writes) {
+    SCOPED_TRACE(write.serviceType);
     ASSERT_EQ(ras_->SetEntryProperties(
-                  kDialUpEntryName, MakeEntry(protocol, {u"vpn", std::u16string(device)}, gateway)),
+                  kDialUpEntryName,
+                  MakeEntry(write.protocol, {u"vpn", std::u16string(write.device)}, write.gateway)),
               kRasSuccess);
-    if (protocol == kL2tp) {
+    if (write.protocol == kL2tp) {
       ASSERT_EQ(ras_->SetCredentials(kDialUpEntryName, MakePresharedKey(kPresharedKey), false),
                 kRasSuccess);
     }
-    ASSERT_EQ(ras_->SetEntryDialParams(MakeDialParams(user, u"first secret"), false), kRasSuccess);
-  };
-  write(kL2tp, u"NetworkManager l2tp", u"10.215.0.1", u"alice");
-  const NmSettings l2tp = ReadBackQuelin(*rig_);
-  NmStringMap data = NmVpnData(l2tp);
-  EXPECT_EQ(NmServiceType(l2tp), Q("org.freedesktop.NetworkManager.l2tp"));
-  EXPECT_EQ(data[Q("gateway")], Q("10.215.0.1"));
-  EXPECT_EQ(data[Q("user")], Q("alice"));
-  EXPECT_EQ(data[Q("ipsec-enabled")], Q("yes"));
-  EXPECT_EQ(data[Q("ipsec-psk-flags")], Q("1"));  // agent-owned
-  EXPECT_EQ(data[Q("password-flags")], Q("1"));
-  EXPECT_EQ(data[Q("refuse-pap")], Q("yes"));
-  EXPECT_TRUE(NmOwnedBy(l2tp, QString::fromStdString(DesktopUserName())));
-
-  write(kPptp, u"NetworkManager pptp", u"10.215.0.9", u"bob");
-  const NmSettings pptp = ReadBackQuelin(*rig_);
-  data = NmVpnData(pptp);
-  EXPECT_EQ(pptp[Q("connection")][Q("uuid")], l2tp[Q("connection")][Q("uuid")]);
-  EXPECT_EQ(NmServiceType(pptp), Q("org.freedesktop.NetworkManager.pptp"));
-  EXPECT_EQ(data[Q("gateway")], Q("10.215.0.9"));
-  EXPECT_EQ(data[Q("user")], Q("bob"));
-  EXPECT_EQ(data[Q("require-mppe-128")], Q("yes"));
-  EXPECT_FALSE(data.contains(Q("ipsec-enabled")));
+    ASSERT_EQ(ras_->SetEntryDialParams(MakeDialParams(write.user, u"first secret"), false),
+              kRasSuccess);
+    const NmSettings settings = ReadBackQuelin(*rig_);
+    const NmStringMap data = NmVpnData(settings);
+    EXPECT_EQ(NmServiceType(settings), Q(write.serviceType));
+    for (const auto& [key, value] : write.data)
+      EXPECT_EQ(data.value(Q(key)), Q(value)) << key;
+    for (const char* key : write.absent)
+      EXPECT_FALSE(data.contains(Q(key))) << key;
+    EXPECT_TRUE(NmOwnedBy(settings, QString::fromStdString(DesktopUserName())));
+    const QVariant uuid = settings[Q("connection")][Q("uuid")];
+    if (!firstUuid.isValid())
+      firstUuid = uuid;
+    EXPECT_EQ(uuid, firstUuid) << "a new connection instead of the one rewritten";
+  }
   const std::string names = rig_->Nmcli({"-g", "NAME", "connection", "show"});
   EXPECT_EQ(names.find("Quelin"), names.rfind("Quelin")) << names;
 
@@ -205,65 +250,96 @@ TEST_F(RealPlugins, WritesTheConnectionInPlaceOwnedByTheUserWithoutSecretsOnDisk
 }
 
 TEST_F(RealPlugins, AFailingPptpDialEndsInTheFailurePathWithItsText) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
   // No kernel PPP here: the plugin's pppd cannot start.
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"secret"));
-  ASSERT_TRUE(record.WaitForEnd());
-  std::lock_guard lock(record.mutex);
-  ASSERT_TRUE(record.failed);
-  EXPECT_FALSE(record.connected);
-  EXPECT_EQ(record.lines.front(), u"OpenPort: Ok");
-  EXPECT_NE(record.failure.find(u": "), std::u16string::npos);
-  EXPECT_EQ(record.failure.find(u"Dial-up error"), std::u16string::npos)
-      << "a failure reason without a text";
-  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+  ASSERT_TRUE(StartDial(u"secret"));
+  ASSERT_TRUE(record_.WaitForEnd());
+  {
+    std::lock_guard lock(record_.mutex);
+    ASSERT_TRUE(record_.failed);
+    EXPECT_FALSE(record_.connected);
+    EXPECT_EQ(record_.lines.front(), u"OpenPort: Ok");
+    EXPECT_NE(record_.failure.find(u": "), std::u16string::npos);
+    EXPECT_EQ(record_.failure.find(u"Dial-up error"), std::u16string::npos)
+        << "a failure reason without a text";
+  }
+  EXPECT_EQ(dialUp_->hRasConn.load(), 0u);
 }
 
-class StandInPlugin : public ::testing::Test {
+class StandInPlugin : public OverNetworkManager {
  protected:
   void SetUp() override {
     SKIP_WITHOUT(NmRig::MissingPrerequisite());
-    rig_ = std::make_unique<NmRig>(kStandIn);
-    ras_ = std::make_unique<NetworkManagerRas>(OptionsFor(*rig_));
+    Open(std::make_unique<NmRig>(kStandIn));
   }
-  LogCapture log_;
-  std::unique_ptr<NmRig> rig_;
-  std::unique_ptr<NetworkManagerRas> ras_;
 };
 
-TEST_F(StandInPlugin, DialsToConnectedWithTheStatesInOrderOnTheServiceThread) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
-  ASSERT_TRUE(record.WaitForEnd());
-  std::lock_guard lock(record.mutex);
-  ASSERT_TRUE(record.connected) << (record.failure.empty() ? "" : "failed");
-  EXPECT_EQ(record.lines,
-            (std::vector<std::u16string>{u"OpenPort: Ok", u"PortOpened: Ok", u"ConnectDevice: Ok",
-                                         u"DeviceConnected: Ok", u"AllDevicesConnected: Ok",
-                                         u"Authenticate: Ok", u"Authenticated: Ok",
-                                         u"Projected: Ok", u"Connected: Ok"}));
-  EXPECT_NE(record.thread, std::this_thread::get_id());
-  EXPECT_EQ(dialUp.TunnelAddress(), u"10.216.0.2");
-  // The password reached the plugin through the client's secret agent, never NetworkManager's
-  // files.
-  const std::vector<std::string> calls = rig_->PluginCalls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "Connect gateway=10.215.0.1 user=alice password=right horse"),
-            calls.end());
-  for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder()))
-    EXPECT_EQ(ReadAll(keyfile.path()).find("right horse"), std::string::npos) << keyfile.path();
+// The status lines of a dial up to the plugin's login (NetworkManager's CONNECT), then `more`.
+std::vector<std::u16string> LinesToAuthenticateThen(std::initializer_list<std::u16string> more) {
+  std::vector<std::u16string> lines{
+      u"OpenPort: Ok",        u"PortOpened: Ok",          u"ConnectDevice: Ok",
+      u"DeviceConnected: Ok", u"AllDevicesConnected: Ok", u"Authenticate: Ok"};
+  lines.insert(lines.end(), more);
+  return lines;
 }
 
+// A dial through the stand-in to its end, by the password given.
+struct DialOutcome {
+  const char* name;
+  std::u16string_view password;
+  std::vector<std::u16string> lines;  // every status line, in order; a failure's last
+  bool connected;
+  std::u16string_view tunnelAddress;
+};
+
+void PrintTo(const DialOutcome& outcome, std::ostream* out) {
+  *out << outcome.name;
+}
+
+class DialOutcomes : public StandInPlugin, public ::testing::WithParamInterface<DialOutcome> {};
+
+TEST_P(DialOutcomes, ReportEveryStateOnTheServiceThreadAndEndAsNetworkManagerSays) {
+  const DialOutcome& outcome = GetParam();
+  ASSERT_TRUE(StartDial(outcome.password));
+  ASSERT_TRUE(record_.WaitForEnd());
+  {
+    std::lock_guard lock(record_.mutex);
+    EXPECT_EQ(record_.lines, outcome.lines);
+    EXPECT_EQ(record_.connected, outcome.connected);
+    EXPECT_EQ(record_.failure, outcome.connected ? u"" : outcome.lines.back());
+    EXPECT_NE(record_.thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(dialUp_->hRasConn.load() != 0, outcome.connected);
+  EXPECT_EQ(dialUp_->TunnelAddress(), outcome.tunnelAddress);
+  // The password reached the plugin through the client's secret agent, never NetworkManager's
+  // files.
+  const std::string password = ToUtf8(outcome.password);
+  const std::vector<std::string> calls = rig_->PluginCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "Connect gateway=10.215.0.1 user=alice password=" + password),
+            calls.end());
+  for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder()))
+    EXPECT_EQ(ReadAll(keyfile.path()).find(password), std::string::npos) << keyfile.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, DialOutcomes,
+    ::testing::Values(
+        DialOutcome{
+            "RightPassword", u"right horse",
+            LinesToAuthenticateThen({u"Authenticated: Ok", u"Projected: Ok", u"Connected: Ok"}),
+            true, u"10.216.0.2"},
+        DialOutcome{"WrongPassword", u"wrong horse",
+                    LinesToAuthenticateThen(
+                        {u"Authenticate: The remote connection was denied because the user name "
+                         u"and password combination you provided is not recognized, or the "
+                         u"selected authentication protocol is not permitted on the remote "
+                         u"access server."}),
+                    false, u""}),
+    [](const ::testing::TestParamInfo<DialOutcome>& info) { return info.param.name; });
+
 TEST_F(StandInPlugin, TheSecretAgentAnswersNoOneButNetworkManager) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
-  ASSERT_TRUE(record.WaitForEnd());
+  ASSERT_TRUE(StartDial(u"right horse"));
+  ASSERT_TRUE(record_.WaitForEnd());
   // Another program on the bus asks every name for the connection's secrets, as NetworkManager
   // would.
   QDBusConnection bus = TestBus(*rig_);
@@ -290,31 +366,12 @@ TEST_F(StandInPlugin, TheSecretAgentAnswersNoOneButNetworkManager) {
   EXPECT_EQ(agents, 1) << "the client's agent answered no one";
 }
 
-TEST_F(StandInPlugin, ARejectedPasswordIsTheServicesLoginFailure) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"wrong horse"));
-  ASSERT_TRUE(record.WaitForEnd());
-  std::lock_guard lock(record.mutex);
-  ASSERT_TRUE(record.failed);
-  EXPECT_EQ(record.failure.rfind(u"Authenticate: The remote connection was denied because the user "
-                                 u"name and password combination you provided is not recognized",
-                                 0),
-            0u)
-      << std::string(record.failure.begin(), record.failure.end());
-  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
-}
-
 TEST_F(StandInPlugin, HangUpTakesTheConnectionDown) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
-  ASSERT_TRUE(record.WaitForEnd());
-  const RasHandle handle = dialUp.hRasConn.load();
-  dialUp.HangUp();
-  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+  ASSERT_TRUE(StartDial(u"right horse"));
+  ASSERT_TRUE(record_.WaitForEnd());
+  const RasHandle handle = dialUp_->hRasConn.load();
+  dialUp_->HangUp();
+  EXPECT_EQ(dialUp_->hRasConn.load(), 0u);
   RasConnStatus status{};
   status.dwSize = kRasConnStatusSize;
   EXPECT_EQ(ras_->GetConnectStatus(handle, status), kErrorInvalidHandle);
@@ -324,23 +381,20 @@ TEST_F(StandInPlugin, HangUpTakesTheConnectionDown) {
 }
 
 TEST_F(StandInPlugin, NetworkManagerStoppingIsADropSeenWithinASecond) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"right horse"));
-  ASSERT_TRUE(record.WaitForEnd());
-  ASSERT_FALSE(dialUp.CheckDropped());
+  ASSERT_TRUE(StartDial(u"right horse"));
+  ASSERT_TRUE(record_.WaitForEnd());
+  ASSERT_FALSE(dialUp_->CheckDropped());
   rig_->StopNetworkManager(SIGTERM);
   const auto stopped = std::chrono::steady_clock::now();
   bool dropped = false;
   while (!dropped && std::chrono::steady_clock::now() - stopped < 1s) {
-    dropped = dialUp.CheckDropped();
+    dropped = dialUp_->CheckDropped();
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(dropped);
-  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+  EXPECT_EQ(dialUp_->hRasConn.load(), 0u);
   // Nothing waits for the service that is gone.
-  dialUp.HangUp();
+  dialUp_->HangUp();
   EXPECT_EQ(log_.Messages().back(), u"Disconnect ending: ok");
 }
 
@@ -359,19 +413,20 @@ class ServiceLostMidDial : public StandInPlugin,
                            public ::testing::WithParamInterface<ServiceLoss> {};
 
 TEST_P(ServiceLostMidDial, FailsTheDialWithTheServicesError) {
-  RecordingDialogs dialogs;
-  DialRecord record;
-  TDialUp dialUp(*ras_, dialogs, {kPresharedKey, 5s}, record.Events());
-  ASSERT_TRUE(dialUp.StartDial(u"PPTP", u"10.215.0.1", u"alice", u"slow horse"));
+  ASSERT_TRUE(StartDial(u"slow horse"));
   // From here on the plugin holds the dial.
-  ASSERT_TRUE(record.WaitForLine(u"Authenticate: Ok"));
+  ASSERT_TRUE(record_.WaitForLine(u"Authenticate: Ok"));
   GetParam().end(*rig_);
-  ASSERT_TRUE(record.WaitForEnd(5s)) << "the dial still waits";
-  std::lock_guard lock(record.mutex);
-  EXPECT_TRUE(record.failed);
-  EXPECT_EQ(record.failure,
-            u"Authenticate: NetworkManager is not running or stopped during the dial.");
-  EXPECT_EQ(dialUp.hRasConn.load(), 0u);
+  ASSERT_TRUE(record_.WaitForEnd(5s)) << "the dial still waits";
+  {
+    std::lock_guard lock(record_.mutex);
+    EXPECT_TRUE(record_.failed);
+    EXPECT_EQ(record_.lines,
+              LinesToAuthenticateThen(
+                  {u"Authenticate: NetworkManager is not running or stopped during the dial."}));
+    EXPECT_EQ(record_.failure, record_.lines.back());
+  }
+  EXPECT_EQ(dialUp_->hRasConn.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,7 +437,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ServiceLoss>& info) { return info.param.name; });
 
 TEST_F(StandInPlugin, AQuelinConnectionBroughtUpOutsideTheClientRefusesTheStart) {
-  RecordingDialogs dialogs;
   ASSERT_EQ(
       ras_->SetEntryProperties(kDialUpEntryName,
                                MakeEntry(kPptp, {u"vpn", u"NetworkManager pptp"}, u"10.215.0.1")),
@@ -399,10 +453,10 @@ TEST_F(StandInPlugin, AQuelinConnectionBroughtUpOutsideTheClientRefusesTheStart)
   EXPECT_TRUE(TestConnection(fresh));
   bool windowRan = false;
   ProgramEntry(
-      dialogs, [&] { return std::make_unique<NetworkManagerRas>(OptionsFor(*rig_)); },
+      dialogs_, [&] { return std::make_unique<NetworkManagerRas>(OptionsFor(*rig_)); },
       [&](IRas&) { windowRan = true; });
   EXPECT_FALSE(windowRan);
-  EXPECT_EQ(dialogs.Boxes().back().text, "Connection already exist");
+  EXPECT_EQ(dialogs_.Boxes().back().text, "Connection already exist");
 }
 
 // Whether anything of the rig is left: a namespace of its name, a process naming its folder.
