@@ -335,6 +335,8 @@ void TfrmMainForm::FormClose() {
   if (closed_)
     return;
   closed_ = true;
+  // The close steps wait for the engine's threads, which must not wait for a box in turn.
+  services_.dialogs.StopServingOtherThreads();
   TimerControl->stop();
   trayWatch_->stop();
   // Every tunnel must come down, so an error in one step is shown and the next still runs.

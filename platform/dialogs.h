@@ -30,6 +30,11 @@ class IDialogs {
   virtual int ShowBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+  // The user-interface thread is closing and waits for other threads: from now on a box asked for
+  // from another thread, whether open, waiting for its turn or asked for later, gets its default
+  // answer (OK, or No to a question) at once and is not shown, so that the asking thread goes on.
+  // Boxes of the user-interface thread itself are still shown. Call on that thread.
+  virtual void StopServingOtherThreads() {}
 };
 
 }  // namespace quelin

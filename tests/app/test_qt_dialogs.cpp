@@ -1,5 +1,6 @@
-// The Qt message boxes: their titles, texts, buttons and answers, and a box asked for on a worker
-// thread shown on the user-interface thread while the worker waits.
+// The Qt message boxes: their titles, texts, buttons and answers, a box asked for on a worker
+// thread shown on the user-interface thread while the worker waits, and the default answers once
+// the window closes.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -104,6 +106,68 @@ TEST(QtDialogsTest, BoxesShowOnTheUiThreadAndGiveTheirAnswer) {
     EXPECT_EQ(seen.text, QStringLiteral("Connection already exist"));
     EXPECT_EQ(seen.buttons, c.buttons);
   }
+}
+
+// At the window's close: a box asked for from another thread gets its default answer at once and
+// none opens, so the thread goes on while the close waits for it; the thread's own boxes (a close
+// step's error) still open.
+TEST(QtDialogsTest, OnceStoppedServingOtherThreadsTheirBoxesGetTheDefaultAtOnce) {
+  using Call = std::function<int(QtDialogs&)>;
+  struct Case {
+    const char* what;
+    Call call;
+    int answer;
+    QMessageBox::StandardButton press;  // ends a box that opened all the same
+  };
+  const Case cases[] = {
+      {"message", [](QtDialogs& d) { return d.ShowMessage("Connection already exist"), 0; }, 0,
+       QMessageBox::Ok},
+      {"error", [](QtDialogs& d) { return d.ShowError("Connection already exist"), 0; }, 0,
+       QMessageBox::Ok},
+      {"OK box",
+       [](QtDialogs& d) { return d.ShowBox("Connection already exist", "Morvane", kMbOk); }, kIdOk,
+       QMessageBox::Ok},
+      {"Yes/No box",
+       [](QtDialogs& d) { return d.ShowBox("Connection already exist", "Morvane", kMbYesNo); },
+       kIdNo, QMessageBox::No},
+      {"question",
+       [](QtDialogs& d) {
+         return d.AskYesNo("Connection already exist", "Morvane") ? kIdYes : kIdNo;
+       },
+       kIdNo, QMessageBox::No},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QtDialogs dialogs(QStringLiteral("quelin.example"));
+    dialogs.StopServingOtherThreads();
+    std::atomic<bool> returned{false};
+    int answer = -1;
+    std::thread worker([&] {
+      answer = c.call(dialogs);
+      returned = true;
+    });
+    // No event is handled meanwhile: a box that waited for this thread would never return.
+    for (int tries = 0; !returned && tries < 2000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned.load());
+    SeenBox seen;
+    if (!returned) {
+      AnswerNextBox(c.press, returned, seen);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 10000));
+    }
+    worker.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_TRUE(seen.title.isEmpty()) << "a box opened";
+  }
+
+  QtDialogs dialogs(QStringLiteral("quelin.example"));
+  dialogs.StopServingOtherThreads();
+  SeenBox seen;
+  std::atomic<bool> returned{false};
+  AnswerNextBox(QMessageBox::Ok, returned, seen);
+  dialogs.ShowError("Could not close");
+  EXPECT_TRUE(seen.onUiThread);
+  EXPECT_EQ(seen.text, QStringLiteral("Could not close"));
 }
 
 }  // namespace

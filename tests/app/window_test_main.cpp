@@ -16,8 +16,8 @@ RecordingDialogs& ApplicationErrors() {
   return errors;
 }
 
-MainFormServices FakeSystem::Services() {
-  MainFormServices services{dialogs, ServiceSettings{}, [this] { return administrator; },
+MainFormServices FakeSystem::Services(IDialogs& shown) {
+  MainFormServices services{shown, ServiceSettings{}, [this] { return administrator; },
                             [this](char16_t* buffer, std::size_t size) {
                               if (description.empty() || size <= description.size())
                                 return false;

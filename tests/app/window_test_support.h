@@ -42,7 +42,9 @@ struct FakeSystem {
   // The desktop has a notification area; the tray icon's own tests turn it off and on.
   bool trayAvailable = true;
 
-  MainFormServices Services();
+  MainFormServices Services() { return Services(dialogs); }
+  // The same with boxes shown through `shown` instead of recorded.
+  MainFormServices Services(IDialogs& shown);
 };
 
 // The window as the program wires it: saved settings over hive files of the test's own, the real
