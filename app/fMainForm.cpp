@@ -386,11 +386,12 @@ void TfrmMainForm::StateChanged(int event) {
     ShowIdle();
     ShowBalloon(QStringLiteral("OpenVPN Connected"));
     wasConnected = true;
-  } else if (event == 1) {
+  } else if (event == 1 || event == 2) {
     WriteLog(u"OpenVPN disconnected");
     ShowIdle();
     if (!wasConnected) {
-      services_.dialogs.ShowMessage("Error connection. Invalid username or password.");
+      if (event == 1)
+        services_.dialogs.ShowMessage("Error connection. Invalid username or password.");
     } else {
       ShowBalloon(QStringLiteral("Disconnect"));
       realIpAdded = false;

@@ -158,7 +158,8 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   // The public address has been added to the balloon; cleared when a tunnel ends.
   bool realIpAdded = false;
 
-  // The OpenVPN manager's events: 0 the tunnel is up, 1 the run has ended.
+  // The OpenVPN manager's events: 0 the tunnel is up, 1 the run has ended, 2 the run has ended
+  // and the engine has already said why (no credentials message then).
   void StateChanged(int event) override;
 
   // Connect: starts a tunnel with the chosen protocol, server and credentials.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kConnection = 0;
 
-enum ManagerEvent : int { kEventConnected = 0, kEventDisconnected = 1 };
+enum ManagerEvent : int { kEventConnected = 0, kEventDisconnected = 1, kEventEndExplained = 2 };
 
 EngineConnection& Record() {
   return engineOptions.connections[kConnection];
@@ -162,8 +162,9 @@ void TOpenManager::TimerProc() {
   } else if (state == Disconnected) {
     // The run has ended: this only moves the record to Disconnecting, so the state differs
     // from Disconnected and the end is reported once.
+    const bool explained = Record().endExplained == 1;
     StopOpenVpn(kConnection);
-    notifyTarget_->StateChanged(kEventDisconnected);
+    notifyTarget_->StateChanged(explained ? kEventEndExplained : kEventDisconnected);
   }
   // The state that was reported, not a second reading: a change in between (the tunnel dropping
   // right after it came up) is reported on the next tick.

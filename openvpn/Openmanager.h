@@ -20,7 +20,9 @@ namespace quelin {
 
 class IOpenManagerNotify {
  public:
-  // 0: the tunnel is up (also sent at once by Disconnect); 1: the run has ended. No other value.
+  // 0: the tunnel is up (also sent at once by Disconnect); 1: the run has ended; 2: the run has
+  // ended before the tunnel was up and the engine has told the user why with a message of its own
+  // (a failed start, an error of openvpn's), so the window adds none. No other value.
   virtual void StateChanged(int event) = 0;
 
  protected:

@@ -46,6 +46,11 @@ constexpr EngineMessage kEngineMessages[] = {
      "A certificate of the VPN connection is not valid yet; check the computer's date and "
      "time. The connection was stopped."},
     {1229, "The OpenVPN connection \"%s\" ended unexpectedly."},
+    {1230, "OpenVPN stopped with an error before the connection was up: %s"},
+    {1231,
+     "OpenVPN could not open the tunnel device: %s. Bringing a tunnel up needs administrator "
+     "rights and the tun driver."},
+    {1232, "OpenVPN cannot use the profile \"%s\": %s"},
     {1233, "The OpenVPN connection \"%s\" ended while it was reconnecting."},
     {1235, "Could not read the output of OpenVPN."},
     {1239, "Could not create the exit event for the OpenVPN version check."},

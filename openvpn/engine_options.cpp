@@ -34,6 +34,7 @@ void ResetConnection(EngineConnection& connection) {
   connection.authFailed = 0;
   connection.authFailures = 0;
   connection.restartPending = 0;
+  connection.endExplained.store(0);
   connection.exitEvent.store(0);
   connection.process.store(0);
   connection.outputReader = kNoDescriptor;

@@ -70,6 +70,10 @@ struct EngineConnection {
   std::int32_t authFailed;
   std::int32_t authFailures;
   std::int32_t restartPending;
+  // 1 when the engine has told the user, with a message of its own, why the current run ended
+  // before the tunnel was up (a failed start, openvpn's fatal error...): the window then adds no
+  // credentials message, which would misstate the cause. Cleared by each start.
+  std::atomic<std::int32_t> endExplained;
   // The stop signals this pid; 0 while no openvpn runs for this record. Atomic because the stop
   // (user-interface thread) reads it while the monitor clears it at the end of a run.
   std::atomic<std::int32_t> exitEvent;

@@ -30,11 +30,16 @@ OpenVpnStart ChooseOpenVpnStart(const std::string& exePath,
   return start;
 }
 
-void ReportHelperExit(int exitCode) {
-  if (exitCode == kPkexecCancelled || exitCode == kPkexecNotAuthorised)
+bool ReportHelperExit(int exitCode) {
+  if (exitCode == kPkexecCancelled || exitCode == kPkexecNotAuthorised) {
     ShowEngineMessage(1260);
-  else if (exitCode == kHelperRefused)
+    return true;
+  }
+  if (exitCode == kHelperRefused) {
     ShowEngineMessage(1261);
+    return true;
+  }
+  return false;
 }
 
 std::string OpenVpnStartText(const OpenVpnStart& start) {

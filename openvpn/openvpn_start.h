@@ -38,7 +38,8 @@ std::string OpenVpnStartText(const OpenVpnStart& start);
 
 // For the end of a run through the helper, with the exit code of the process the client started:
 // pkexec's refusal (126 cancelled, 127 not authorised) shows engine message 1260, the helper's
-// refusal (2) message 1261; any other code is openvpn's own and says nothing here.
-void ReportHelperExit(int exitCode);
+// refusal (2) message 1261; any other code is openvpn's own and says nothing here. true when a
+// message was shown.
+bool ReportHelperExit(int exitCode);
 
 }  // namespace quelin

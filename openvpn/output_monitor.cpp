@@ -13,6 +13,7 @@
 #include "openvpn/connection_scripts.h"
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
+#include "openvpn/fatal_error_watch.h"
 #include "openvpn/output_reader.h"
 #include "openvpn/process_control.h"
 
@@ -105,11 +106,14 @@ void OnFailureLines(int connection, std::string_view line) {
   if (IsAuthenticationFailure(line))
     CountOutputFailure(connection);
   EndWhenAttemptsAreUsedUp(connection, line);
+  EngineConnection& record = engineOptions.connections[connection];
   if (Contains(line, kCertificateExpired)) {
+    record.endExplained = 1;
     StopOpenVpn(connection);
     ShowEngineMessage(1225);
   }
   if (Contains(line, kCertificateNotYetValid)) {
+    record.endExplained = 1;
     StopOpenVpn(connection);
     ShowEngineMessage(1226);
   }
@@ -135,8 +139,29 @@ bool EndFailedRun(EngineConnection& record) {
   return true;
 }
 
+// A run that never came up because openvpn stopped on an error of its own: the user is told that
+// error, not that the login failed.
+void ExplainFatalError(int connection, const FatalErrorWatch& fatal) {
+  EngineConnection& record = engineOptions.connections[connection];
+  if (fatal.kind() == FatalErrorWatch::Kind::None)
+    return;
+  record.endExplained = 1;
+  switch (fatal.kind()) {
+    case FatalErrorWatch::Kind::Options:
+      ShowEngineMessage(1232, {record.profileFile, fatal.text()});
+      break;
+    case FatalErrorWatch::Kind::TunnelDevice:
+      ShowEngineMessage(1231, {fatal.text()});
+      break;
+    default:
+      ShowEngineMessage(1230, {fatal.text()});
+      break;
+  }
+}
+
 // Settles the state once the output has ended; true when the connection is to start again.
-bool SettleFinalState(int connection) {
+// loginFailed: the engine ended the run because openvpn did not take the credentials.
+bool SettleFinalState(int connection, const FatalErrorWatch& fatal, bool loginFailed) {
   EngineConnection& record = engineOptions.connections[connection];
   switch (record.state) {
     case Connected:
@@ -146,6 +171,8 @@ bool SettleFinalState(int connection) {
       return false;
     case Connecting:
       if (EndFailedRun(record)) {
+        if (record.authFailed == 0 && !loginFailed)
+          ExplainFatalError(connection, fatal);
         record.state = Disconnected;
         record.restartPending = 0;
       }
@@ -186,11 +213,13 @@ void MonitorOutput(int connection) {
   ForgetPendingOutput(connection);
   char buffer[kOutputLineSize];
   std::size_t length = 0;
+  FatalErrorWatch fatal;
   while (ReadOutputLine(output, connection, buffer, &length) == 1) {
     const std::string_view line(buffer, length);
     if (line.empty())
       continue;
     LogOutputLine(line);
+    fatal.See(line);
     HandleLine(connection, line);
     if (run)
       CountNewFailures(connection, *run);
@@ -199,7 +228,7 @@ void MonitorOutput(int connection) {
   ReleaseRunResources(connection);
   if (run)
     CountNewFailures(connection, *run);
-  if (SettleFinalState(connection)) {
+  if (SettleFinalState(connection, fatal, run && run->credentialsNotTaken)) {
     // The run slot goes straight to the new run, already Connecting.
     RestartOpenVpn(connection);
   } else {

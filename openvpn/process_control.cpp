@@ -87,6 +87,8 @@ std::string CommandLineText(const EngineConnection& record, const std::string& s
 
 // A start that fails after claiming the slot: free it and report the end to the poll.
 bool FailStart(int connection) {
+  // Every failed start has told the user why (or the user declined, or the client is closing).
+  Record(connection).endExplained = 1;
   // Settled while the slot is held: a start claiming it next sets its own state.
   Record(connection).state = Disconnected;
   ReleaseRunSlot(connection);
@@ -103,6 +105,7 @@ void EndUnmonitoredRun(int connection) {
 void OnUnreachableChannel(int connection, const std::string& socketPath) {
   WriteEngineLog("OpenVPN did not open its management socket " + socketPath +
                  " in time; it is stopped.");
+  Record(connection).endExplained = 1;
   SignalRun(connection, SIGTERM);
   ShowEngineMessage(1222, {socketPath});
 }
@@ -113,6 +116,8 @@ void OnCredentialsNotTaken(int connection) {
   WriteEngineLog("OpenVPN did not take the user name and password: it said nothing more within " +
                  std::to_string(ManagementChannel::kExchangeBound.count()) +
                  " seconds of them; it is stopped.");
+  if (const std::shared_ptr<OpenVpnRun> run = CurrentRun(connection))
+    run->credentialsNotTaken = true;
   SignalRun(connection, SIGTERM);
 }
 
@@ -139,6 +144,7 @@ void RefuseStart(int connection) {
 
 bool RestartOpenVpn(int connection) {
   EngineConnection& record = Record(connection);
+  record.endExplained = 0;
   if (OpenVpnRunsClosing()) {
     WriteEngineLog("OpenVPN is not started: the client is closing.");
     return FailStart(connection);

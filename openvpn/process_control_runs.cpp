@@ -197,8 +197,8 @@ void ReleaseRunResources(int connection) {
     run->process->Signal(SIGKILL);
     run->process->WaitForExit(kExitBound);
   }
-  if (run->process && run->throughHelper)
-    ReportHelperExit(run->process->ExitCode().value_or(0));
+  if (run->process && run->throughHelper && ReportHelperExit(run->process->ExitCode().value_or(0)))
+    record.endExplained = 1;
   if (run->channel)
     run->channel->Stop();
   run->socketFolder.reset();

@@ -9,6 +9,7 @@
 // Every engine thread (status, monitor) is started here and is joined by JoinOpenVpnRuns or by a
 // later start, never left behind.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,8 +31,11 @@ struct OpenVpnRun {
   int outputFailures = 0;
   int countedFailures = 0;
   bool attemptsUsedUp = false;  // the run was ended at the attempt limit
-  std::mutex endLock;           // guards endRequested and the channel's arrival
-  bool endRequested = false;    // a SIGTERM that came before the channel was in place
+  // The run was ended because openvpn did not take the credentials (set on the channel's thread):
+  // what openvpn says as it stops is not the cause, the login is.
+  std::atomic<bool> credentialsNotTaken{false};
+  std::mutex endLock;         // guards endRequested and the channel's arrival
+  bool endRequested = false;  // a SIGTERM that came before the channel was in place
   // Declared last: stopped before the process it may signal is released.
   std::unique_ptr<ManagementChannel> channel;
 

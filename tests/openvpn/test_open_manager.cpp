@@ -214,7 +214,8 @@ TEST_F(OpenManagerTest, TextsThatOpenVpnCannotTakeAreRefusedNotCut) {
     EXPECT_EQ(dialogs.Boxes().back().text, c.message);
     EXPECT_EQ(Record().process, 0) << "nothing may start";
     ASSERT_TRUE(EventsReach(1));
-    EXPECT_EQ(notify.events, std::vector<int>{1});
+    // The end is reported as one the user has been told the cause of: no credentials message.
+    EXPECT_EQ(notify.events, std::vector<int>{2});
     // No cut copy of a refused text reaches the engine's fields.
     EXPECT_STREQ(Record().userName, "");
     EXPECT_STREQ(Record().password, "");
@@ -266,7 +267,7 @@ TEST_F(OpenManagerTest, StartThatFailsAfterAnEarlierRunStillEndsTheConnectingLoo
   EXPECT_TRUE(
       manager->Connect(QStringLiteral("user"), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
   ASSERT_TRUE(EventsReach(1));
-  EXPECT_EQ(notify.events, std::vector<int>{1});
+  EXPECT_EQ(notify.events, std::vector<int>{2});
   ASSERT_FALSE(dialogs.Texts().empty());
   EXPECT_NE(dialogs.Texts().back().find("1206"), std::string::npos);
 }
@@ -331,6 +332,24 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
        false,
        true,
        false},
+      {"run ended before the tunnel came up, the engine having said why",
+       false,
+       2,
+       u"OpenVPN disconnected",
+       {},
+       QStringLiteral("Connected"),
+       false,
+       true,
+       false},
+      {"disconnected while connecting, then the engine said why the run ended",
+       true,
+       2,
+       u"OpenVPN disconnected",
+       {},
+       QStringLiteral("Disconnect"),
+       true,
+       false,
+       false},
       {"tunnel lost",
        true,
        1,
@@ -369,8 +388,8 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
     EXPECT_EQ(window.wasConnected, c.wasConnectedAfter);
     EXPECT_EQ(window.realIpAdded, c.realIpAddedAfter);
     EXPECT_EQ(window.TrayIcon->isVisible(), c.trayShown);
-    // Event 1 neither shows nor hides the window; event 0 hides it behind the tray icon.
-    EXPECT_EQ(window.isVisible(), c.event == 1);
+    // Events 1 and 2 neither show nor hide the window; event 0 hides it behind the tray icon.
+    EXPECT_EQ(window.isVisible(), c.event != 0);
     // The idle look in every case.
     EXPECT_FALSE(window.Timer->isActive());
     EXPECT_FALSE(window.ProgressBar->isVisible());
@@ -393,7 +412,7 @@ TEST_F(WindowEventsTest, IdleLookLeavesTheDialUpPortDisabled) {
 TEST_F(WindowEventsTest, OtherEventValuesDoNothing) {
   LookConnecting();
   log.Restart();
-  window.StateChanged(2);
+  window.StateChanged(3);
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(window.Timer->isActive());
   EXPECT_TRUE(dialogs.Boxes().empty());

@@ -336,7 +336,8 @@ TEST_F(ProcessControlTest, TheRealOpenVpnGetsTheCredentialsAndNoneReachesTheLog)
     EXPECT_FALSE(logged(secret));
   EXPECT_EQ(record().state, Disconnected);
   EXPECT_EQ(LeftOverFolders(), 0u);
-  EXPECT_TRUE(dialogs.Boxes().empty());
+  // openvpn's own error, not a refused login.
+  EXPECT_EQ(MessageNumbers(dialogs), std::vector<int>{1230});
 }
 
 // The real openvpn takes an empty user name as no answer and waits for another for ever: the run
@@ -362,8 +363,62 @@ TEST_F(ProcessControlTest, ARunWhoseCredentialsTheRealOpenVpnDoesNotTakeIsEnded)
                    u"more within 5 seconds of them; it is stopped."));
   EXPECT_EQ(record().state, Disconnected);
   EXPECT_EQ(record().authFailed, 0);
+  // openvpn's last words as it is stopped are not the cause: the window tells of the login.
+  EXPECT_EQ(record().endExplained, 0);
   EXPECT_EQ(LeftOverFolders(), 0u);
   EXPECT_TRUE(dialogs.Boxes().empty());
+}
+
+// The real openvpn stops on an error of its own before the tunnel is up: the user is told that
+// error, and the end is one the window adds no credentials message to.
+TEST_F(ProcessControlTest, TheRealOpenVpnsOwnErrorIsReportedNotARefusedLogin) {
+  const char* openvpn = "/usr/sbin/openvpn";
+  if (access(openvpn, X_OK) != 0)
+    GTEST_SKIP() << openvpn << " is not installed";
+  struct Case {
+    const char* name;
+    const char* profile;  // nullptr: no profile file at all
+    std::vector<int> messages;
+    const char* said;  // in the last message
+  } cases[] = {
+      // As the shipped profiles are: the service's CA is not shipped.
+      {"a CA file the profile names is missing",
+       "client\ndev tun\nproto tcp\nremote 127.0.0.1 9\nauth-user-pass\nnobind\n"
+       "remote-cert-tls server\nca ca.crt\n",
+       {1232},
+       "OpenVPN cannot use the profile \"x.ovpn\": --ca fails with 'ca.crt': No such file or "
+       "directory"},
+      {"an option openvpn does not know", "client\nfrobnicate 1\n", {1232}, "frobnicate"},
+      {"no profile", nullptr, {1514, 1514, 1232}, "Error opening configuration file: x.ovpn"},
+      // A device node that does not exist: nothing is made on this machine.
+      {"a tun device that cannot be opened",
+       "dev tun\ndev-node /nonexistent/tun\nifconfig 10.9.0.1 10.9.0.2\nremote 127.0.0.1 9\n"
+       "nobind\n",
+       {1231},
+       "OpenVPN could not open the tunnel device: Cannot open TUN/TAP dev /nonexistent/tun: No "
+       "such file or directory (errno=2). Bringing"},
+  };
+  CopyToField(engineOptions.exePath, openvpn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.profile)
+      WriteProfile(c.profile);
+    else
+      std::filesystem::remove(dir / "x.ovpn");
+    testing::RecordingDialogs messages;
+    SetEngineDialogs(&messages);
+
+    ASSERT_TRUE(StartOpenVpn(kConnection));
+    ASSERT_TRUE(WaitForRunEnd());
+
+    EXPECT_EQ(MessageNumbers(messages), c.messages);
+    ASSERT_FALSE(messages.Texts().empty());
+    EXPECT_NE(messages.Texts().back().find(c.said), std::string::npos) << messages.Texts().back();
+    EXPECT_EQ(record().state, Disconnected);
+    EXPECT_EQ(record().endExplained, 1);
+    EXPECT_EQ(LeftOverFolders(), 0u);
+    SetEngineDialogs(&dialogs);
+  }
 }
 
 }  // namespace
