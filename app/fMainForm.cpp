@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -329,6 +330,27 @@ void TfrmMainForm::RunCreationSteps() {
     if (*step)
       (*step)(*this);
   }
+}
+
+void TfrmMainForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The native window exists by now and has not been exposed yet.
+  if (afterShownPending_ && hooks_.AfterShown && windowHandle())
+    windowHandle()->installEventFilter(this);
+}
+
+bool TfrmMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+    watched->removeEventFilter(this);
+    if (std::exchange(afterShownPending_, false)) {
+      // Queued behind this exposure, whose handling paints the window.
+      PostQueuedCall(this, [this] {
+        if (!closed_)
+          RunShowingErrors(services_.dialogs, [this] { hooks_.AfterShown(*this); });
+      });
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TfrmMainForm::FormClose() {

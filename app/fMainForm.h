@@ -68,6 +68,9 @@ struct MainFormHooks {
   Step ReadParameters{};
   Step GetServerList{};
   Step FillProtocols{};
+  // Once, after the window is first on screen (its first exposure has been painted): the start's
+  // work that need not keep the window from appearing.
+  Step AfterShown{};
   // Close, after the drop watch has stopped and before the closing line. HangUp is also the tray
   // menu's command for the dial-up protocols; empty: the window's HangUp.
   Step OpenManagerDisconnect{};
@@ -216,6 +219,8 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateControls();
@@ -239,6 +244,8 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   MainFormServices services_;
   MainFormHooks hooks_;
   bool closed_ = false;
+  // The AfterShown step has yet to be started.
+  bool afterShownPending_ = true;
   // What the tray watch saw last; a change moves the tunnel between tray and window.
   bool trayWasAvailable_ = true;
   // The window's own controls stand in for the tray: inputs locked, button disconnects.

@@ -58,12 +58,13 @@ int main(int argc, char** argv) {
         // One for the whole run: a credential store problem is told only once.
         SavedSettings savedSettings(started.registry, *credentials, dialogs,
                                     started.settings.serviceDomain);
-        MainFormHooks hooks =
-            MainFormSteps({savedSettings, *http, started.settings, dialogs, started.ras,
-                           [&](TfrmMainForm& window) {
-                             return window.openManager.Initialize(started.registry, dialogs);
-                           },
-                           UserCacheFolder() + "/servers.txt"});
+        MainFormHooks hooks = MainFormSteps(
+            {savedSettings, *http, started.settings, dialogs, started.ras,
+             [&](TfrmMainForm& window) {
+               return window.openManager.InitializeWithoutVersionCheck(started.registry, dialogs);
+             },
+             UserCacheFolder() + "/servers.txt",
+             [](TfrmMainForm& window) { return window.openManager.CheckOpenVpn(); }});
         hooks.OpenManagerDisconnect = DisconnectOpenVpn;
         // Which dial-up service this run uses, logged after the start lines.
         hooks.ReadParameters = [readParameters = std::move(hooks.ReadParameters),

@@ -15,15 +15,26 @@
 namespace quelin {
 namespace {
 
-// What the server list step and the protocol step share over one window's life.
+// What the steps share over one window's life.
 struct ServerListState {
   // Known once the protocol list has been filled: what the lists are filled again from.
   std::optional<MachineProtocols> machine;
-  bool protocolsFilled = false;
-  // An answer that came while the protocol step still ran (a message box of its own lets queued
-  // calls through); taken when that step ends.
-  std::optional<HttpResponse> early;
+  // The engine was offered before its last check, which runs once the window is shown.
+  bool openVpnPending = false;
 };
+
+// Offers the protocols again from the catalogue and what the machine offers.
+void OfferAgain(TfrmMainForm& window, const ServerListState& state) {
+  if (!state.machine)
+    return;  // the protocol step failed: the lists stay empty, as it left them
+  // While a tunnel starts or runs the inputs stay as the connecting look set them; the cascade
+  // would otherwise open the port list again.
+  const bool inputsLocked = !window.cbProtocol->isEnabled();
+  const bool portEnabled = window.cbPort->isEnabled();
+  OfferProtocols(window.ProtocolChoices(), window.Cascade(), window.catalogue, *state.machine);
+  if (inputsLocked)
+    window.cbPort->setEnabled(portEnabled);
+}
 
 void TakeAnswer(TfrmMainForm& window, const HttpResponse& response, const ServerListState& state,
                 const MainFormStepServices& services) {
@@ -31,25 +42,7 @@ void TakeAnswer(TfrmMainForm& window, const HttpResponse& response, const Server
     return;
   TakeServerList(window.catalogue, response, services.settings,
                  window.lblVersion->text().toStdU16String(), services.dialogs,
-                 services.serverListCache, [&] {
-                   if (!state.machine)
-                     return;  // the protocol step failed: the lists stay empty, as it left them
-                   // While a tunnel starts or runs the inputs stay as the connecting look set them;
-                   // the cascade would otherwise open the port list again.
-                   const bool inputsLocked = !window.cbProtocol->isEnabled();
-                   const bool portEnabled = window.cbPort->isEnabled();
-                   OfferProtocols(window.ProtocolChoices(), window.Cascade(), window.catalogue,
-                                  *state.machine);
-                   if (inputsLocked)
-                     window.cbPort->setEnabled(portEnabled);
-                 });
-}
-
-void ProtocolsFilled(TfrmMainForm& window, ServerListState& state,
-                     const MainFormStepServices& services) {
-  state.protocolsFilled = true;
-  if (std::optional<HttpResponse> early = std::exchange(state.early, std::nullopt))
-    TakeAnswer(window, *early, state, services);
+                 services.serverListCache, [&] { OfferAgain(window, state); });
 }
 
 }  // namespace
@@ -61,31 +54,37 @@ MainFormHooks MainFormSteps(const MainFormStepServices& services) {
     saved.ReadParameters(form);
   };
   auto state = std::make_shared<ServerListState>();
-  hooks.GetServerList = [services, state](TfrmMainForm& window) {
+  hooks.GetServerList = [services](TfrmMainForm& window) {
     LoadStandInServers(window.catalogue, services.settings, services.serverListCache);
+  };
+  hooks.FillProtocols = [services, state](TfrmMainForm& window) {
+    state->machine = FillProtocols(window.ProtocolChoices(), window.Cascade(), window.catalogue,
+                                   services.ras, [&]() -> std::optional<bool> {
+                                     const bool ready = services.initializeOpenVpn(window);
+                                     state->openVpnPending = ready && services.finishOpenVpn;
+                                     if (state->openVpnPending)
+                                       return std::nullopt;
+                                     return ready;
+                                   });
+  };
+  hooks.AfterShown = [services, state](TfrmMainForm& window) {
     // A child of the window: it goes with it, cancelling a request still running.
     auto* request = new BackgroundRequest(
         services.http,
         [&window, services, state](const HttpResponse& response) {
-          if (state->protocolsFilled)
-            TakeAnswer(window, response, *state, services);
-          else
-            state->early = response;
+          TakeAnswer(window, response, *state, services);
         },
         &window);
     const ServerListRequest list = MakeServerListRequest(services.settings);
     request->Start(list.url, list.limits);
-  };
-  hooks.FillProtocols = [services, state](TfrmMainForm& window) {
-    try {
-      state->machine =
-          FillProtocols(window.ProtocolChoices(), window.Cascade(), window.catalogue, services.ras,
-                        [&] { return services.initializeOpenVpn(window); });
-    } catch (...) {
-      ProtocolsFilled(window, *state, services);
-      throw;
+    if (std::exchange(state->openVpnPending, false)) {
+      const bool ready = services.finishOpenVpn(window);
+      LogOpenVpnInitialize(ready);
+      if (!ready && state->machine) {
+        state->machine->openVpn = false;
+        OfferAgain(window, *state);
+      }
     }
-    ProtocolsFilled(window, *state, services);
   };
   hooks.ReleasePortProfiles = [](TfrmMainForm& window) { window.Cascade().ReleasePortProfiles(); };
   hooks.WriteParameters = [&saved = services.savedSettings](TfrmMainForm& window) {

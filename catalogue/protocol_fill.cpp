@@ -63,13 +63,19 @@ void OfferProtocols(IChoiceList& protocols, SelectionCascade& cascade,
   cascade.cbProtocolChange();
 }
 
+void LogOpenVpnInitialize(bool ready) {
+  WriteLog(ready ? u"OpenVPN initialize: Ok" : u"OpenVPN initialize: Error");
+}
+
 MachineProtocols FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
                                const ServerCatalogue& catalogue, IRas& ras,
-                               const std::function<bool()>& initializeOpenVpn) {
+                               const std::function<std::optional<bool>()>& initializeOpenVpn) {
   MachineProtocols machine;
   machine.devices = ReadDevices(ras);
-  machine.openVpn = initializeOpenVpn();
-  WriteLog(machine.openVpn ? u"OpenVPN initialize: Ok" : u"OpenVPN initialize: Error");
+  const std::optional<bool> ready = initializeOpenVpn();
+  machine.openVpn = ready.value_or(true);
+  if (ready)
+    LogOpenVpnInitialize(*ready);
   OfferProtocols(protocols, cascade, catalogue, machine);
   return machine;
 }

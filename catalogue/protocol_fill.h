@@ -3,6 +3,7 @@
 // catalogue has servers for it, OpenVPN where the engine starts and the catalogue has its servers.
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,12 +31,16 @@ struct MachineProtocols {
 void OfferProtocols(IChoiceList& protocols, SelectionCascade& cascade,
                     const ServerCatalogue& catalogue, const MachineProtocols& machine);
 
+// The engine's start as the log tells it: "OpenVPN initialize: Ok" or "... Error".
+void LogOpenVpnInitialize(bool ready);
+
 // Reads the devices, then runs `initializeOpenVpn` once (its result decides OpenVPN), logs the
-// engine's start, and offers the protocols. Returns what the machine offers. Throws
-// std::runtime_error(kEnumDevicesError) when the devices cannot be listed: the list then stays
-// empty and the engine is not started.
+// engine's start, and offers the protocols. Returns what the machine offers. An initializer that
+// answers nothing has started the engine but for a last check still to come: OpenVPN is offered,
+// and whoever runs that check logs the outcome. Throws std::runtime_error(kEnumDevicesError) when
+// the devices cannot be listed: the list then stays empty and the engine is not started.
 MachineProtocols FillProtocols(IChoiceList& protocols, SelectionCascade& cascade,
                                const ServerCatalogue& catalogue, IRas& ras,
-                               const std::function<bool()>& initializeOpenVpn);
+                               const std::function<std::optional<bool>()>& initializeOpenVpn);
 
 }  // namespace quelin

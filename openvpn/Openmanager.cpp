@@ -75,13 +75,24 @@ TOpenManager::~TOpenManager() {
 }
 
 bool TOpenManager::Initialize(IRegistry& registry, IDialogs& dialogs) {
+  return InitializeWithoutVersionCheck(registry, dialogs) && CheckOpenVpn();
+}
+
+bool TOpenManager::InitializeWithoutVersionCheck(IRegistry& registry, IDialogs& dialogs) {
   dialogs_ = &dialogs;
   SetEngineDialogs(&dialogs);
   ResetEngineOptions();
   ManagementSocketFolder::RemoveStale();
-  if (!ReadEngineSettings(registry))
-    return false;
-  return CheckOpenVpnVersion();
+  const bool read = ReadEngineSettings(registry);
+  versionCheck_ = read ? VersionCheck::Pending : VersionCheck::Failed;
+  return read;
+}
+
+bool TOpenManager::CheckOpenVpn() {
+  // It reads through connection 0's output slot: it runs before any run of that connection.
+  if (versionCheck_ == VersionCheck::Pending)
+    versionCheck_ = CheckOpenVpnVersion() ? VersionCheck::Passed : VersionCheck::Failed;
+  return versionCheck_ == VersionCheck::Passed;
 }
 
 bool TOpenManager::Connect(const QString& userName, const QString& password,
@@ -121,6 +132,10 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
   if (userName.isEmpty()) {
     if (dialogs_)
       dialogs_->ShowMessage("Please type the user name of your VPN account.");
+    RefuseStart(kConnection);
+    return true;
+  }
+  if (versionCheck_ == VersionCheck::Pending && !CheckOpenVpn()) {
     RefuseStart(kConnection);
     return true;
   }

@@ -43,10 +43,18 @@ class TOpenManager {
   // openvpn. true exactly when the engine is ready; otherwise the failed step's engine message has
   // been shown. dialogs receive every engine message from then on and must outlive the engine.
   bool Initialize(IRegistry& registry, IDialogs& dialogs);
+  // Initialize without its last step, the check of the installed openvpn, which runs openvpn and
+  // so need not stand between the program's start and its window: CheckOpenVpn runs it, or else
+  // the first Connect. true when the settings were read; false as Initialize.
+  bool InitializeWithoutVersionCheck(IRegistry& registry, IDialogs& dialogs);
+  // Runs the check that InitializeWithoutVersionCheck left, once; true when it passed. After
+  // Initialize it only tells that outcome.
+  bool CheckOpenVpn();
 
   // Starts connection 0 with the profile file from the "Servers" folder beside the executable.
   // Texts that do not fit the engine's fields are refused with a message, never cut: a cut user
   // name or password would only fail later as a puzzling login error. So is an empty user name.
+  // A version check still pending runs first; a start it fails is refused as well.
   // Every refusal or failed start is reported as event 1 on the next tick; while a previous run is
   // still ending, that run's end is the one reported, once. Always true.
   bool Connect(const QString& userName, const QString& password, const QString& profileFile);
@@ -63,9 +71,12 @@ class TOpenManager {
   bool Shutdown(std::chrono::milliseconds bound);
 
  private:
+  enum class VersionCheck { NotRun, Pending, Passed, Failed };
+
   void TimerProc();
 
   IOpenManagerNotify* notifyTarget_;
+  VersionCheck versionCheck_ = VersionCheck::NotRun;
   IDialogs* dialogs_ = nullptr;  // from Initialize; tells of refused texts
   // The state of connection 0 the poll last saw; Connect sets Connecting so that a fall to
   // Disconnected before the next tick is still reported.

@@ -11,10 +11,13 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/main_form_settings.h"
@@ -76,7 +79,8 @@ class WiredWindowTest : public ::testing::Test {
   TfrmMainForm& Start() {
     wired_.window.reset();
     ras_ = std::make_unique<SimulatedRas>(ParseRasScenario(devices_, "test scenario"));
-    TfrmMainForm& window = wired_.Start(*ras_);
+    TfrmMainForm& window = wired_.Start(
+        *ras_, [](TfrmMainForm&) { return true; }, finishOpenVpn_);
     if (listRecords_ != 0) {
       EXPECT_TRUE(wired_.WaitForList(listRecords_));
     }
@@ -88,6 +92,8 @@ class WiredWindowTest : public ::testing::Test {
   std::size_t listRecords_ = 0;  // the served list's records, waited for at start; 0: none
   std::string devices_ = kDialUpDevices;
   std::unique_ptr<SimulatedRas> ras_;
+  // The engine's check left for after the window is shown; empty: none is left.
+  std::function<bool(TfrmMainForm&)> finishOpenVpn_;
   WiredWindow wired_;
 };
 
@@ -210,6 +216,32 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
   EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
   close(gate[0]);
   close(gate[1]);
+}
+
+// The engine's version check runs openvpn, so the window does not wait for it: OpenVPN is offered
+// at once, and taken away again if the check, run once the window is on screen, fails.
+TEST_F(WiredWindowTest, OpenVpnIsOfferedAtOnceAndKeptOnlyWhenItsCheckPassesOnceShown) {
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "the check passes" : "the check fails");
+    std::filesystem::remove(cache_ / "servers.txt");  // each start begins with the built-in list
+    ServeLocalList();
+    std::optional<QStringList> offeredAtCheck;
+    bool exposedAtCheck = false;
+    finishOpenVpn_ = [&](TfrmMainForm& window) {
+      offeredAtCheck = Entries(window.cbProtocol);
+      exposedAtCheck = window.windowHandle() && window.windowHandle()->isExposed();
+      return passes;
+    };
+    TfrmMainForm& window = Start();
+
+    ASSERT_TRUE(offeredAtCheck);
+    EXPECT_TRUE(exposedAtCheck);
+    // Still the built-in list then: the download starts once the window is shown as well.
+    EXPECT_EQ(*offeredAtCheck, (QStringList{u"PPTP"_s, u"L2TP"_s, u"OpenVPN"_s}));
+    EXPECT_EQ(Entries(window.cbProtocol),
+              passes ? (QStringList{u"PPTP"_s, u"OpenVPN"_s}) : QStringList{u"PPTP"_s});
+    EXPECT_EQ(window.cbProtocol->currentText(), u"PPTP"_s);
+  }
 }
 
 TEST_F(WiredWindowTest, UnreadableDeviceListIsShownAndLeavesTheListsEmpty) {

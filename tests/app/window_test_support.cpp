@@ -15,7 +15,8 @@ void WiredWindow::ServeList(const std::string& list) {
   settings.webHost = server.BaseUrl();
 }
 
-TfrmMainForm& WiredWindow::Start(IRas& ras, std::function<bool(TfrmMainForm&)> initializeOpenVpn) {
+TfrmMainForm& WiredWindow::Start(IRas& ras, std::function<bool(TfrmMainForm&)> initializeOpenVpn,
+                                 std::function<bool(TfrmMainForm&)> finishOpenVpn) {
   window.reset();
   saved = std::make_unique<SavedSettings>(registry, *credentials, system.dialogs,
                                           settings.serviceDomain);
@@ -24,8 +25,9 @@ TfrmMainForm& WiredWindow::Start(IRas& ras, std::function<bool(TfrmMainForm&)> i
   services.serversFolder = serversFolder;
   services.ras = ras;
   window = std::make_unique<TfrmMainForm>(
-      services, MainFormSteps({*saved, *http, settings, system.dialogs, ras,
-                               std::move(initializeOpenVpn), serverListCache}));
+      services,
+      MainFormSteps({*saved, *http, settings, system.dialogs, ras, std::move(initializeOpenVpn),
+                     serverListCache, std::move(finishOpenVpn)}));
   window->show();
   return *window;
 }

@@ -55,10 +55,12 @@ struct WiredWindow {
   void ServeList(const std::string& list);
   // One program start over the same hive files (the registry reads them at every call): fresh
   // saved settings and a shown window dialing through `ras`, which must outlive it.
-  // `initializeOpenVpn` starts the engine; by default it is taken as ready.
+  // `initializeOpenVpn` starts the engine; by default it is taken as ready. `finishOpenVpn`, when
+  // given, is the engine's check left for after the window is shown.
   TfrmMainForm& Start(
       IRas& ras,
-      std::function<bool(TfrmMainForm&)> initializeOpenVpn = [](TfrmMainForm&) { return true; });
+      std::function<bool(TfrmMainForm&)> initializeOpenVpn = [](TfrmMainForm&) { return true; },
+      std::function<bool(TfrmMainForm&)> finishOpenVpn = {});
   // The list comes in the background, after the window has opened: waits until the catalogue
   // holds `records` servers.
   bool WaitForList(std::size_t records) const;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ class ProtocolFill {
     cascade_.Remembered().selProtocol = savedProtocol;
   }
 
-  void Run(IRas& ras, bool engineStarts) {
+  // engineStarts empty: the engine starts but for a last check still to come.
+  void Run(IRas& ras, std::optional<bool> engineStarts) {
     FillProtocols(protocols, cascade_, catalogue_, ras, [&] {
       ++engineStarts_;
       return engineStarts;
@@ -69,7 +71,7 @@ struct FillCase {
   const char* name;
   const char* devices;  // scenario lines
   Texts servers;
-  bool engineStarts;
+  std::optional<bool> engineStarts;
   std::u16string savedProtocol;
   Texts offered;
   std::u16string selected;  // empty: nothing
@@ -88,8 +90,13 @@ TEST_P(ProtocolFillTest, OffersWhatMachineAndCatalogueBothHave) {
   EXPECT_EQ(fill.protocols.texts(), c.offered);
   EXPECT_EQ(fill.protocols.selectedText(), c.selected);
   EXPECT_EQ(fill.engineStarts(), 1);
-  EXPECT_EQ(log.Messages(),
-            Texts{c.engineStarts ? u"OpenVPN initialize: Ok" : u"OpenVPN initialize: Error"});
+  // A start with its last check still to come is logged by whoever runs that check.
+  if (c.engineStarts) {
+    EXPECT_EQ(log.Messages(),
+              Texts{*c.engineStarts ? u"OpenVPN initialize: Ok" : u"OpenVPN initialize: Error"});
+  } else {
+    EXPECT_TRUE(log.Messages().empty());
+  }
   // The cascade ran for the chosen protocol; with none chosen it left everything empty.
   if (c.selected.empty()) {
     EXPECT_EQ(fill.remembered().selProtocol, c.savedProtocol);
@@ -174,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                  u"OpenVPN",
                  {u"PPTP", u"L2TP"},
                  u"PPTP"},
+        FillCase{"engine_check_still_to_come_offers_openvpn",
+                 kBothDevices,
+                 kAllProtocols,
+                 std::nullopt,
+                 u"OpenVPN",
+                 {u"PPTP", u"L2TP", u"OpenVPN"},
+                 u"OpenVPN"},
         FillCase{"nothing_qualifies",
                  "device modem \"USB modem\"\n",
                  kAllProtocols,

@@ -272,6 +272,55 @@ TEST_F(OpenManagerTest, StartThatFailsAfterAnEarlierRunStillEndsTheConnectingLoo
   EXPECT_NE(dialogs.Texts().back().find("1206"), std::string::npos);
 }
 
+// The window starts the engine without its version check and asks for it once it is shown; a
+// Connect that comes first runs it itself, and a check that fails refuses the start.
+TEST_F(OpenManagerTest, AVersionCheckLeftForLaterRunsAtTheFirstConnect) {
+  struct Case {
+    const char* name;
+    std::string versionQuery;  // what the fake does when asked for its version
+    bool starts;
+  };
+  const Case cases[] = {
+      {"openvpn answers", FakeOpenVpn::Say({"OpenVPN 2.6.14 x86_64-pc-linux-gnu"}), true},
+      {"openvpn prints no version", "", false},
+  };
+  std::filesystem::create_directories(ServersFolder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fakeFolder;
+    const FakeOpenVpn fake(
+        fakeFolder.path(),
+        {c.versionQuery, "touch \"$F/ready\"\n" + std::string(FakeOpenVpn::kWaitForTerm)});
+    RegValue exe;
+    exe.text = fake.Path();
+    ASSERT_EQ(hives.registry.SetValue(RegRoot::LocalMachine, "SOFTWARE\\Morvane", "exe_path", exe),
+              kRegSuccess);
+    notify.events.clear();
+    manager = std::make_unique<TOpenManager>(&notify);
+    ASSERT_TRUE(manager->InitializeWithoutVersionCheck(hives.registry, dialogs));
+    EXPECT_TRUE(fake.Arguments().empty()) << "openvpn ran before its check was asked for";
+
+    EXPECT_TRUE(
+        manager->Connect(QStringLiteral("user"), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
+    if (c.starts) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(fakeFolder / "ready"); }));
+      manager->Disconnect();
+      ASSERT_TRUE(EventsReach(2));
+    } else {
+      ASSERT_TRUE(EventsReach(1));
+      StayQuiet();
+      EXPECT_EQ(notify.events, std::vector<int>{1});
+    }
+    const std::vector<std::string> starts = fake.Arguments();
+    ASSERT_EQ(starts.size(), c.starts ? 2u : 1u);
+    EXPECT_EQ(starts[0], "--version");
+    // Asked again, the check is not run again.
+    EXPECT_EQ(manager->CheckOpenVpn(), c.starts);
+    EXPECT_EQ(fake.Arguments().size(), starts.size());
+    EXPECT_TRUE(manager->Shutdown(10s));
+  }
+}
+
 // The window, built offscreen, as the manager's notify target.
 class WindowEventsTest : public ::testing::Test {
  protected:
