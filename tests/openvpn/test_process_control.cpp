@@ -33,6 +33,25 @@ class ProcessControlTest : public testing::OpenVpnRunTest {
     return *fake;
   }
 
+  // False when the real openvpn is not installed; the case is then skipped.
+  bool UseTheRealOpenVpn() {
+    if (access(kRealOpenVpn, X_OK) != 0)
+      return false;
+    CopyToField(engineOptions.exePath, kRealOpenVpn);
+    return true;
+  }
+
+  // A profile whose CA openvpn reads only after the credentials, and cannot load: the run ends
+  // before anything goes on the network.
+  void WriteProfileWithAnUnusableCa() {
+    std::ofstream(dir / "unusable-ca.pem") << "not a certificate\n";
+    WriteProfile(
+        "client\ndev tun\nproto udp\nremote 127.0.0.1 9\nauth-user-pass\nca unusable-ca.pem\n"
+        "verb 3\n");
+  }
+
+  static constexpr const char* kRealOpenVpn = "/usr/sbin/openvpn";
+
   bool WaitForStarts(std::size_t starts) {
     return WaitUntil([&] { return fake->Pids().size() >= starts; });
   }
@@ -306,16 +325,11 @@ TEST_F(ProcessControlTest, AStopAfterTheRejectedRunHasEndedIsNotUndoneByTheResta
 // The real openvpn asks for the credentials on the management socket and gets them; a CA it
 // cannot load then ends it before it sends anything on the network.
 TEST_F(ProcessControlTest, TheRealOpenVpnGetsTheCredentialsAndNoneReachesTheLog) {
-  const char* openvpn = "/usr/sbin/openvpn";
-  if (access(openvpn, X_OK) != 0)
-    GTEST_SKIP() << openvpn << " is not installed";
-  CopyToField(engineOptions.exePath, openvpn);
+  if (!UseTheRealOpenVpn())
+    GTEST_SKIP() << kRealOpenVpn << " is not installed";
   CopyToField(record().userName, "al\"ice\\x");
   CopyToField(record().password, "pa ss\"word");
-  std::ofstream(dir / "unusable-ca.pem") << "not a certificate\n";
-  WriteProfile(
-      "client\ndev tun\nproto udp\nremote 127.0.0.1 9\nauth-user-pass\nca unusable-ca.pem\n"
-      "verb 3\n");
+  WriteProfileWithAnUnusableCa();
   testing::LogCapture log;
 
   ASSERT_TRUE(StartOpenVpn(kConnection));
@@ -343,16 +357,10 @@ TEST_F(ProcessControlTest, TheRealOpenVpnGetsTheCredentialsAndNoneReachesTheLog)
 // The real openvpn takes an empty user name as no answer and waits for another for ever: the run
 // is ended once it has said nothing for the exchange's bound, and ends as a failed login.
 TEST_F(ProcessControlTest, ARunWhoseCredentialsTheRealOpenVpnDoesNotTakeIsEnded) {
-  const char* openvpn = "/usr/sbin/openvpn";
-  if (access(openvpn, X_OK) != 0)
-    GTEST_SKIP() << openvpn << " is not installed";
-  CopyToField(engineOptions.exePath, openvpn);
+  if (!UseTheRealOpenVpn())
+    GTEST_SKIP() << kRealOpenVpn << " is not installed";
   CopyToField(record().userName, "");
-  // The CA is read only after the credentials.
-  std::ofstream(dir / "unusable-ca.pem") << "not a certificate\n";
-  WriteProfile(
-      "client\ndev tun\nproto udp\nremote 127.0.0.1 9\nauth-user-pass\nca unusable-ca.pem\n"
-      "verb 3\n");
+  WriteProfileWithAnUnusableCa();
   testing::LogCapture log;
 
   ASSERT_TRUE(StartOpenVpn(kConnection));
@@ -372,9 +380,8 @@ TEST_F(ProcessControlTest, ARunWhoseCredentialsTheRealOpenVpnDoesNotTakeIsEnded)
 // The real openvpn stops on an error of its own before the tunnel is up: the user is told that
 // error, and the end is one the window adds no credentials message to.
 TEST_F(ProcessControlTest, TheRealOpenVpnsOwnErrorIsReportedNotARefusedLogin) {
-  const char* openvpn = "/usr/sbin/openvpn";
-  if (access(openvpn, X_OK) != 0)
-    GTEST_SKIP() << openvpn << " is not installed";
+  if (!UseTheRealOpenVpn())
+    GTEST_SKIP() << kRealOpenVpn << " is not installed";
   struct Case {
     const char* name;
     const char* profile;  // nullptr: no profile file at all
@@ -398,7 +405,6 @@ TEST_F(ProcessControlTest, TheRealOpenVpnsOwnErrorIsReportedNotARefusedLogin) {
        "OpenVPN could not open the tunnel device: Cannot open TUN/TAP dev /nonexistent/tun: No "
        "such file or directory (errno=2). Bringing"},
   };
-  CopyToField(engineOptions.exePath, openvpn);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.profile)
