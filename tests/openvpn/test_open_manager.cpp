@@ -307,9 +307,10 @@ TEST_F(OpenManagerTest, AVersionCheckLeftForLaterRunsAtTheFirstConnect) {
       manager->Disconnect();
       ASSERT_TRUE(EventsReach(2));
     } else {
+      // Refused as every start the engine refuses: the end it has explained.
       ASSERT_TRUE(EventsReach(1));
       StayQuiet();
-      EXPECT_EQ(notify.events, std::vector<int>{1});
+      EXPECT_EQ(notify.events, std::vector<int>{2});
     }
     const std::vector<std::string> starts = fake.Arguments();
     ASSERT_EQ(starts.size(), c.starts ? 2u : 1u);
