@@ -1,10 +1,8 @@
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
-
+#include "platform/curl_library.h"
 #include "platform/http.h"
 
 namespace quelin {
@@ -12,15 +10,6 @@ namespace {
 
 constexpr const char* kAcceptHeader = "Accept: text/html, */*";
 constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-
-// curl_global_init is not safe to race with itself or with other curl calls, so it runs once,
-// before the first request; its state lives until the process ends.
-CURLcode GlobalInit() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
 
 struct Transfer {
   const std::atomic<bool>* cancel = nullptr;
@@ -66,19 +55,23 @@ struct AddressHost {
 
 AddressHost HostParts(const std::string& url) {
   AddressHost host;
-  if (CURLU* parsed = curl_url()) {
+  std::string unavailable;
+  const CurlLibrary* const curl = Curl(unavailable);
+  if (!curl)
+    return host;
+  if (CURLU* parsed = curl->url()) {
     char* name = nullptr;
     char* port = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(),
+    if (curl->urlSet(parsed, CURLUPART_URL, url.c_str(),
                      CURLU_NON_SUPPORT_SCHEME | CURLU_DEFAULT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK) {
+        curl->urlGet(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK) {
       host.name = name;
-      if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
+      if (curl->urlGet(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
         host.port = port;
     }
-    curl_free(name);
-    curl_free(port);
-    curl_url_cleanup(parsed);
+    curl->free(name);
+    curl->free(port);
+    curl->urlCleanup(parsed);
   }
   return host;
 }
@@ -95,15 +88,15 @@ class CurlHttp final : public IHttp {
  public:
   HttpResponse Get(const std::string& url, const HttpLimits& limits) override {
     HttpResponse response;
-    if (GlobalInit() != CURLE_OK) {
-      response.error = "The HTTP library could not be initialised";
+    const CurlLibrary* const library = Curl(response.error);
+    if (!library)
       return response;
-    }
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, kAcceptHeader);
+    const CurlLibrary& lib = *library;
+    CURL* curl = lib.easyInit();
+    curl_slist* headers = lib.slistAppend(nullptr, kAcceptHeader);
     if (!curl || !headers) {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(curl);
+      lib.slistFreeAll(headers);
+      lib.easyCleanup(curl);
       response.error = "The HTTP library could not start a request";
       return response;
     }
@@ -112,32 +105,32 @@ class CurlHttp final : public IHttp {
     transfer.maxBodyBytes = limits.maxBodyBytes;
     transfer.cancel = limits.cancel;
     char details[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(limits.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    lib.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easySetopt(curl, CURLOPT_PROXY, "");
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
+    lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easySetopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(limits.connectTimeout.count()));
+    lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+    lib.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    lib.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+    lib.easySetopt(curl, CURLOPT_ERRORBUFFER, details);
+    lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    lib.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode code = lib.easyPerform(curl);
+    lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.statusLine = transfer.statusLine;
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    lib.slistFreeAll(headers);
+    lib.easyCleanup(curl);
 
     const bool errorStatus =
         response.status != 0 && (response.status < 200 || response.status > 299);
@@ -153,7 +146,7 @@ class CurlHttp final : public IHttp {
       response.error = "The request to " + HostOfAddress(url) + " was cancelled";
     } else if (code != CURLE_OK) {
       response.error = TransferFailure(
-          details[0] ? std::string(details) : std::string(curl_easy_strerror(code)), url);
+          details[0] ? std::string(details) : std::string(lib.easyStrerror(code)), url);
     } else {
       response.ok = true;
       response.body = std::move(transfer.body);
