@@ -6,7 +6,6 @@
 // reachable. A watchdog thread cancels the call when the time limit passes, which also bounds
 // a bus or daemon that takes a call and never answers.
 
-#include <libsecret/secret.h>
 #include <string.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "platform/credential_store.h"
+#include "platform/secret_library.h"
 
 namespace quelin {
 namespace {
@@ -40,12 +40,13 @@ const SecretSchema kPasswordSchema = {"org.quelin.Password",
 // Cancels the cancellable when the limit passes before the owner goes out of scope.
 class CancelAfter {
  public:
-  explicit CancelAfter(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+  CancelAfter(const SecretLibrary& lib, std::chrono::milliseconds limit)
+      : lib_(lib), cancellable_(lib.cancellableNew()) {
     watcher_ = std::thread([this, limit] {
       std::unique_lock lock(mutex_);
       if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
         timedOut_ = true;
-        g_cancellable_cancel(cancellable_);
+        lib_.cancellableCancel(cancellable_);
       }
     });
   }
@@ -56,7 +57,7 @@ class CancelAfter {
     }
     finished_.notify_one();
     watcher_.join();
-    g_object_unref(cancellable_);
+    lib_.objectUnref(cancellable_);
   }
   CancelAfter(const CancelAfter&) = delete;
   CancelAfter& operator=(const CancelAfter&) = delete;
@@ -68,6 +69,7 @@ class CancelAfter {
   }
 
  private:
+  const SecretLibrary& lib_;
   GCancellable* const cancellable_;
   std::mutex mutex_;
   std::condition_variable finished_;
@@ -79,21 +81,24 @@ class CancelAfter {
 // Owns one reference of a GObject or a list of them.
 template <typename T>
 struct GObjectRef {
+  const SecretLibrary& lib;
   T* object = nullptr;
   ~GObjectRef() {
     if (object)
-      g_object_unref(object);
+      lib.objectUnref(object);
   }
 };
 
 struct ItemList {
+  const SecretLibrary& lib;
   GList* items = nullptr;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
+  ~ItemList() { lib.listFreeFull(items, lib.objectUnref); }
 };
 
 struct ErrorSlot {
+  const SecretLibrary& lib;
   GError* error = nullptr;
-  ~ErrorSlot() { g_clear_error(&error); }
+  ~ErrorSlot() { lib.clearError(&error); }
 };
 
 CredentialResult Success() {
@@ -109,34 +114,40 @@ class SecretServiceStore final : public ICredentialStore {
 
   CredentialResult Store(std::string_view service, std::string_view user,
                          std::string_view password) override {
+    std::string unavailable;
+    const SecretLibrary* const lib = Secret(unavailable);
+    if (!lib)
+      return Unreachable(unavailable);
     std::lock_guard lock(mutex_);
-    CancelAfter guard(timeLimit_);
-    GObjectRef<SecretService> secrets;
-    if (auto failure = Connect(guard, secrets.object))
+    CancelAfter guard(*lib, timeLimit_);
+    GObjectRef<SecretService> secrets{*lib};
+    if (auto failure = Connect(*lib, guard, secrets.object))
       return *failure;
 
-    ErrorSlot slot;
+    ErrorSlot slot{*lib};
     GObjectRef<SecretCollection> keyring{
-        secret_collection_for_alias_sync(secrets.object, SECRET_COLLECTION_DEFAULT,
-                                         SECRET_COLLECTION_NONE, guard.cancellable(), &slot.error)};
+        *lib,
+        lib->collectionForAliasSync(secrets.object, SECRET_COLLECTION_DEFAULT,
+                                    SECRET_COLLECTION_NONE, guard.cancellable(), &slot.error)};
     if (slot.error)
       return Failure(guard, slot.error);
     if (!keyring.object)
       return Unreachable(
           "the Secret Service has no default keyring, and making one needs a prompt");
-    if (secret_collection_get_locked(keyring.object))
+    if (lib->collectionGetLocked(keyring.object))
       return Unreachable("the default keyring is locked");
 
     const std::string serviceText(service), userText(user);
-    GHashTable* attributes = Attributes(serviceText, userText);
+    GHashTable* attributes = Attributes(*lib, serviceText, userText);
     const std::string label = serviceText + " (" + userText + ")";
-    SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()),
-                                          "text/plain");  // libsecret's copy lives in secure memory
+    SecretValue* value = lib->valueNew(password.data(), static_cast<gssize>(password.size()),
+                                       "text/plain");  // libsecret's copy lives in secure memory
     GObjectRef<SecretItem> item{
-        secret_item_create_sync(keyring.object, &kPasswordSchema, attributes, label.c_str(), value,
-                                SECRET_ITEM_CREATE_REPLACE, guard.cancellable(), &slot.error)};
-    secret_value_unref(value);
-    g_hash_table_unref(attributes);
+        *lib,
+        lib->itemCreateSync(keyring.object, &kPasswordSchema, attributes, label.c_str(), value,
+                            SECRET_ITEM_CREATE_REPLACE, guard.cancellable(), &slot.error)};
+    lib->valueUnref(value);
+    lib->hashTableUnref(attributes);
     if (!item.object)
       return Failure(guard, slot.error);
     return Success();
@@ -145,49 +156,57 @@ class SecretServiceStore final : public ICredentialStore {
   CredentialResult Lookup(std::string_view service, std::string_view user,
                           std::string& password) override {
     WipeSecret(password);
+    std::string unavailable;
+    const SecretLibrary* const lib = Secret(unavailable);
+    if (!lib)
+      return Unreachable(unavailable);
     std::lock_guard lock(mutex_);
-    CancelAfter guard(timeLimit_);
-    GObjectRef<SecretService> secrets;
-    if (auto failure = Connect(guard, secrets.object))
+    CancelAfter guard(*lib, timeLimit_);
+    GObjectRef<SecretService> secrets{*lib};
+    if (auto failure = Connect(*lib, guard, secrets.object))
       return *failure;
 
-    ItemList found;
+    ItemList found{*lib};
     if (auto failure =
-            Search(guard, secrets.object, service, user, SECRET_SEARCH_LOAD_SECRETS, found))
+            Search(*lib, guard, secrets.object, service, user, SECRET_SEARCH_LOAD_SECRETS, found))
       return *failure;
     if (!found.items)
       return {CredentialOutcome::NotFound, {}};
     auto* item = static_cast<SecretItem*>(found.items->data);
-    if (secret_item_get_locked(item))
+    if (lib->itemGetLocked(item))
       return Unreachable("the keyring holding the password is locked");
-    SecretValue* value = secret_item_get_secret(item);
+    SecretValue* value = lib->itemGetSecret(item);
     if (!value)
       return Unreachable("the Secret Service did not hand out the password");
     gsize length = 0;
-    gchar* text = secret_value_unref_to_password(value, &length);
+    gchar* text = lib->valueUnrefToPassword(value, &length);
     if (!text)
       return Unreachable("the stored password is not text");
     password.assign(text, length);
-    secret_password_free(text);  // wipes libsecret's copy
+    lib->passwordFree(text);  // wipes libsecret's copy
     return Success();
   }
 
   CredentialResult Remove(std::string_view service, std::string_view user) override {
+    std::string unavailable;
+    const SecretLibrary* const lib = Secret(unavailable);
+    if (!lib)
+      return Unreachable(unavailable);
     std::lock_guard lock(mutex_);
-    CancelAfter guard(timeLimit_);
-    GObjectRef<SecretService> secrets;
-    if (auto failure = Connect(guard, secrets.object))
+    CancelAfter guard(*lib, timeLimit_);
+    GObjectRef<SecretService> secrets{*lib};
+    if (auto failure = Connect(*lib, guard, secrets.object))
       return *failure;
 
-    ItemList found;
-    if (auto failure = Search(guard, secrets.object, service, user, SECRET_SEARCH_ALL, found))
+    ItemList found{*lib};
+    if (auto failure = Search(*lib, guard, secrets.object, service, user, SECRET_SEARCH_ALL, found))
       return *failure;
     for (GList* entry = found.items; entry; entry = entry->next) {
       auto* item = static_cast<SecretItem*>(entry->data);
-      if (secret_item_get_locked(item))
+      if (lib->itemGetLocked(item))
         return Unreachable("the keyring holding the password is locked");
-      ErrorSlot slot;
-      if (!secret_item_delete_sync(item, guard.cancellable(), &slot.error))
+      ErrorSlot slot{*lib};
+      if (!lib->itemDeleteSync(item, guard.cancellable(), &slot.error))
         return Failure(guard, slot.error);
     }
     return Success();
@@ -196,44 +215,47 @@ class SecretServiceStore final : public ICredentialStore {
  private:
   using MaybeFailure = std::optional<CredentialResult>;
 
-  MaybeFailure Connect(CancelAfter& guard, SecretService*& secrets) {
-    ErrorSlot slot;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, guard.cancellable(), &slot.error);
+  static MaybeFailure Connect(const SecretLibrary& lib, CancelAfter& guard,
+                              SecretService*& secrets) {
+    ErrorSlot slot{lib};
+    GDBusConnection* bus = lib.busGetSync(G_BUS_TYPE_SESSION, guard.cancellable(), &slot.error);
     if (!bus)
       return guard.TimedOut() ? Failure(guard, slot.error)
                               : Unreachable(std::string("no session bus: ") + slot.error->message);
     // GIO's shared session connection ends the process when the bus goes away; a lost keyring
     // must not take the client down with it.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
+    lib.connectionSetExitOnClose(bus, FALSE);
+    lib.objectUnref(bus);
 
-    secrets = secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION),
-                                      guard.cancellable(), &slot.error);
+    secrets = lib.serviceGetSync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION),
+                                 guard.cancellable(), &slot.error);
     if (!secrets)
       return Failure(guard, slot.error);
     return std::nullopt;
   }
 
-  static MaybeFailure Search(CancelAfter& guard, SecretService* secrets, std::string_view service,
-                             std::string_view user, SecretSearchFlags flags, ItemList& found) {
+  static MaybeFailure Search(const SecretLibrary& lib, CancelAfter& guard, SecretService* secrets,
+                             std::string_view service, std::string_view user,
+                             SecretSearchFlags flags, ItemList& found) {
     const std::string serviceText(service), userText(user);
-    GHashTable* attributes = Attributes(serviceText, userText);
-    ErrorSlot slot;
+    GHashTable* attributes = Attributes(lib, serviceText, userText);
+    ErrorSlot slot{lib};
     // Without SECRET_SEARCH_UNLOCK: a locked item is returned as it is, never unlocked by a prompt.
-    found.items = secret_service_search_sync(secrets, &kPasswordSchema, attributes, flags,
-                                             guard.cancellable(), &slot.error);
-    g_hash_table_unref(attributes);
+    found.items = lib.serviceSearchSync(secrets, &kPasswordSchema, attributes, flags,
+                                        guard.cancellable(), &slot.error);
+    lib.hashTableUnref(attributes);
     if (slot.error)
       return Failure(guard, slot.error);
     return std::nullopt;
   }
 
   // The table points into the two strings, which must outlive it.
-  static GHashTable* Attributes(const std::string& service, const std::string& user) {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"),
+  static GHashTable* Attributes(const SecretLibrary& lib, const std::string& service,
+                                const std::string& user) {
+    GHashTable* attributes = lib.hashTableNew(lib.strHash, lib.strEqual);
+    lib.hashTableInsert(attributes, const_cast<char*>("service"),
                         const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>(user.c_str()));
+    lib.hashTableInsert(attributes, const_cast<char*>("user"), const_cast<char*>(user.c_str()));
     return attributes;
   }
 
