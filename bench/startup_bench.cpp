@@ -1,8 +1,11 @@
-// Start-up of the client against a bare Qt dialog: time from exec to the window on screen, and
-// the peak resident memory of the whole run. Prints them side by side, for the client's later
-// starts, its first start on empty settings, and starts whose service host stalls (a local server
-// that accepts and never answers) or is black-holed (a local port whose full accept queue drops
-// every further connection attempt unanswered). Every address is on the loopback interface.
+// Start-up of the client against a bare Qt dialog: time from exec to the window on screen, the
+// resident memory's high-water mark when the window is on screen, and the peak of the whole run
+// (which ends right after: the client's work that starts once its window shows, such as loading
+// the HTTP library for the server list, shows in the second). Prints them side by side, for the
+// client's later starts, its first start on empty settings, and starts whose service host stalls (a
+// local server that accepts and never answers) or is black-holed (a local port whose full accept
+// queue drops every further connection attempt unanswered). Every address is on the loopback
+// interface.
 //
 // Usage: startup_bench [runs] [client]   (default 7 runs of this tree's client; another build's
 // client can be named to compare the two). Under X11 run it with a display, for example
@@ -39,8 +42,20 @@ constexpr auto kExitBound = std::chrono::seconds(10);
 
 struct Run {
   std::optional<double> shownMs;  // empty: the window did not show within the bound
+  long shownRssKiB = 0;           // VmHWM when the window showed
   long peakRssKiB = 0;
 };
+
+// The process's resident high-water mark so far (VmHWM), in KiB; 0 when it cannot be read.
+long HighWaterMarkKiB(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -117,6 +132,7 @@ Run StartOnce(const char* program, const std::vector<std::string>& overrides) {
   }
   if (output.find("window shown\n") != std::string::npos) {
     run.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    run.shownRssKiB = HighWaterMarkKiB(child);
   }
   kill(child, SIGTERM);  // the client closes the normal way; the bare dialog just ends
   run.peakRssKiB = Reap(child).ru_maxrss;
@@ -132,6 +148,7 @@ double Median(std::vector<double> values) {
 struct Summary {
   const char* name;
   std::vector<double> shownMs;
+  std::vector<double> shownMiB;
   std::vector<double> peakMiB;
   int notShown = 0;
 };
@@ -140,12 +157,13 @@ struct Summary {
 using Setup = std::function<std::vector<std::string>()>;
 
 Summary Measure(const char* name, const char* program, int runs, const Setup& setup) {
-  Summary summary{name, {}, {}, 0};
+  Summary summary{name, {}, {}, {}, 0};
   StartOnce(program, setup());  // warms the file cache; not counted
   for (int i = 0; i < runs; ++i) {
     const Run run = StartOnce(program, setup());
     if (run.shownMs) {
       summary.shownMs.push_back(*run.shownMs);
+      summary.shownMiB.push_back(static_cast<double>(run.shownRssKiB) / 1024.0);
     } else {
       ++summary.notShown;
     }
@@ -157,10 +175,12 @@ Summary Measure(const char* name, const char* program, int runs, const Setup& se
 void Print(const Summary& s, const Summary& yardstick) {
   const auto [shortest, longest] = std::minmax_element(s.shownMs.begin(), s.shownMs.end());
   const double shown = Median(s.shownMs);
+  const double shownRss = Median(s.shownMiB);
   const double peak = Median(s.peakMiB);
-  std::printf("%-26s %10.1f %10.1f %10.1f %14.1f %8.2f %8.2f", s.name, shown,
-              s.shownMs.empty() ? 0 : *shortest, s.shownMs.empty() ? 0 : *longest, peak,
+  std::printf("%-26s %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f", s.name, shown,
+              s.shownMs.empty() ? 0 : *shortest, s.shownMs.empty() ? 0 : *longest, shownRss, peak,
               shown / std::max(Median(yardstick.shownMs), 0.001),
+              shownRss / std::max(Median(yardstick.shownMiB), 0.001),
               peak / std::max(Median(yardstick.peakMiB), 0.001));
   if (s.notShown)
     std::printf("   (%d runs never showed a window)", s.notShown);
@@ -269,8 +289,8 @@ int main(int argc, char** argv) {
       Measure("quelin, black-holed host", client, runs,
               [&] { return ClientEnvironment(blackHoledHost); }),
   };
-  std::printf("%-26s %10s %10s %10s %14s %8s %8s\n", "program", "median ms", "min ms", "max ms",
-              "peak RSS MiB", "x time", "x RSS");
+  std::printf("%-26s %10s %10s %10s %10s %10s %8s %8s %8s\n", "program", "median ms", "min ms",
+              "max ms", "RSS shown", "RSS peak", "x time", "x shown", "x peak");
   for (const Summary& row : rows)
     Print(row, yardstick);
   Print(yardstick, yardstick);
