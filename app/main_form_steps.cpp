@@ -51,7 +51,7 @@ MainFormHooks MainFormSteps(const MainFormStepServices& services) {
   MainFormHooks hooks;
   hooks.ReadParameters = [&saved = services.savedSettings](TfrmMainForm& window) {
     MainFormSettings form(window);
-    saved.ReadParameters(form);
+    saved.ReadParameters(form, SavedSettings::StoreLookup::Later);
   };
   auto state = std::make_shared<ServerListState>();
   hooks.GetServerList = [services](TfrmMainForm& window) {
@@ -77,6 +77,8 @@ MainFormHooks MainFormSteps(const MainFormStepServices& services) {
         &window);
     const ServerListRequest list = MakeServerListRequest(services.settings);
     request->Start(list.url, list.limits);
+    MainFormSettings form(window);
+    services.savedSettings.RestoreLaterPassword(form);
     if (std::exchange(state->openVpnPending, false)) {
       const bool ready = services.finishOpenVpn(window);
       LogOpenVpnInitialize(ready);

@@ -6,8 +6,8 @@
 // with the stand-in list (the last one downloaded, else the built-in servers), and when the service
 // answers with a usable list the catalogue and the lists are filled again, keeping the user's
 // choices where they still exist, before any version notice. A window closed first cancels the
-// request. The engine's last check, where one is left (finishOpenVpn), runs then as well; OpenVPN
-// is offered until it fails.
+// request. The saved password's lookup in the credential store and the engine's last check, where
+// one is left (finishOpenVpn), run then as well; OpenVPN is offered until that check fails.
 
 #include <functional>
 #include <string>

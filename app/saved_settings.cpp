@@ -57,19 +57,27 @@ SavedSettings::SavedSettings(IRegistry& registry, ICredentialStore& credentials,
       dialogs_(dialogs),
       serviceDomain_(std::move(serviceDomain)) {}
 
-void SavedSettings::ReadParameters(ISettingsForm& form) {
+void SavedSettings::ReadParameters(ISettingsForm& form, StoreLookup lookup) {
+  laterLookup_.reset();
   // A missing key reads as missing values. A hive that cannot be read at all fails at the first
   // value instead, which ends the same way: the form untouched and the failure logged.
-  Log(ReadValues(form) ? QStringLiteral("Read parameters from registry: Ok")
-                       : QStringLiteral("Read parameters from registry: Catch(...)"));
+  Log(ReadValues(form, lookup) ? QStringLiteral("Read parameters from registry: Ok")
+                               : QStringLiteral("Read parameters from registry: Catch(...)"));
 }
 
-bool SavedSettings::ReadValues(ISettingsForm& form) {
+void SavedSettings::RestoreLaterPassword(ISettingsForm& form) {
+  const std::optional<QString> login = std::exchange(laterLookup_, std::nullopt);
+  if (!login || form.LoginText() != *login || !form.PasswordText().isEmpty())
+    return;
+  LookUpPassword(form, *login);
+}
+
+bool SavedSettings::ReadValues(ISettingsForm& form, StoreLookup lookup) {
   const auto login = ReadText("Username");
   if (!login)
     return false;
   form.SetLoginText(login->text);
-  if (!RestorePassword(form, *login))
+  if (!RestorePassword(form, *login, lookup))
     return false;
   const auto savePassword = ReadFlag("SavePass");
   if (!savePassword)
@@ -88,7 +96,8 @@ bool SavedSettings::ReadValues(ISettingsForm& form) {
   return true;
 }
 
-bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login) {
+bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login,
+                                    StoreLookup lookup) {
   RegValue stored;
   const RegResult result = registry_.GetValue(kUser, kSavedSettingsKey, "Password", stored);
   if (result == kRegNotFound) {
@@ -96,19 +105,10 @@ bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login)
     // nothing of ours and is not asked.
     if (!login.present)
       return true;
-    std::string password;
-    const CredentialResult found =
-        credentials_.Lookup(serviceDomain_, login.text.toStdString(), password);
-    if (found.outcome == CredentialOutcome::Ok)
-      form.SetPasswordText(QString::fromStdString(password));
-    WipeSecret(password);
-    if (found.outcome == CredentialOutcome::Unreachable) {
-      ReportStoreProblem(
-          QStringLiteral("Saved password not read: credential store not reachable") + Why(found),
-          QStringLiteral("The saved password could not be read from the desktop's password "
-                         "store") +
-              Why(found) + QStringLiteral(". Type the password to connect."));
-    }
+    if (lookup == StoreLookup::Later)
+      laterLookup_ = login.text;
+    else
+      LookUpPassword(form, login.text);
     return true;
   }
   if (result != kRegSuccess || !IsText(stored))
@@ -116,6 +116,21 @@ bool SavedSettings::RestorePassword(ISettingsForm& form, const SavedText& login)
   form.SetPasswordText(QString::fromStdString(stored.text));
   MovePlainPassword(login, stored.text);
   return true;
+}
+
+void SavedSettings::LookUpPassword(ISettingsForm& form, const QString& login) {
+  std::string password;
+  const CredentialResult found = credentials_.Lookup(serviceDomain_, login.toStdString(), password);
+  if (found.outcome == CredentialOutcome::Ok)
+    form.SetPasswordText(QString::fromStdString(password));
+  WipeSecret(password);
+  if (found.outcome == CredentialOutcome::Unreachable) {
+    ReportStoreProblem(
+        QStringLiteral("Saved password not read: credential store not reachable") + Why(found),
+        QStringLiteral("The saved password could not be read from the desktop's password "
+                       "store") +
+            Why(found) + QStringLiteral(". Type the password to connect."));
+  }
 }
 
 // A password an earlier version left in plain text goes into the credential store, and out of

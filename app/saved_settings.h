@@ -46,9 +46,16 @@ class SavedSettings {
   SavedSettings(IRegistry& registry, ICredentialStore& credentials, IDialogs& dialogs,
                 std::string serviceDomain);
 
+  // When the saved password is looked up in the credential store: during the reading, or left
+  // for RestoreLaterPassword (the store may take a while to answer; the window need not wait).
+  enum class StoreLookup { Now, Later };
+
   // Fills the form in the order of the saved values; the first damaged or missing number ends
   // the reading and leaves the rest of the form as it was. Logs one line about the registry.
-  void ReadParameters(ISettingsForm& form);
+  void ReadParameters(ISettingsForm& form, StoreLookup lookup = StoreLookup::Now);
+  // Runs the store lookup that ReadParameters left for later, once: fills the password unless
+  // the user has typed one or changed the user name since. Does nothing when none was left.
+  void RestoreLaterPassword(ISettingsForm& form);
   // Stores the form; a failed registry write ends the writing and is logged, never raised.
   void WriteParameters(const ISettingsForm& form);
 
@@ -58,8 +65,9 @@ class SavedSettings {
     bool present = false;
   };
 
-  bool ReadValues(ISettingsForm& form);
-  bool RestorePassword(ISettingsForm& form, const SavedText& login);
+  bool ReadValues(ISettingsForm& form, StoreLookup lookup);
+  bool RestorePassword(ISettingsForm& form, const SavedText& login, StoreLookup lookup);
+  void LookUpPassword(ISettingsForm& form, const QString& login);
   void MovePlainPassword(const SavedText& login, std::string& password);
   bool WriteValues(const ISettingsForm& form);
   // Whether the store took the password; a failure is reported.
@@ -80,6 +88,8 @@ class SavedSettings {
   IDialogs& dialogs_;
   const std::string serviceDomain_;
   bool storeProblemTold_ = false;
+  // The user name whose password ReadParameters left for RestoreLaterPassword.
+  std::optional<QString> laterLookup_;
 };
 
 }  // namespace quelin

@@ -347,6 +347,47 @@ TEST_F(SavedSettingsWithKeyring, SavePasswordKeepsItInTheKeyringAndBringsItBack)
   EXPECT_THAT(lastRunBoxes_, IsEmpty());
 }
 
+// The window reads the settings before it shows and asks the keyring only once it is on screen:
+// the password comes then, unless the user has typed one or another user name meanwhile.
+TEST_F(SavedSettingsWithKeyring, APasswordLookupLeftForLaterFillsOnlyAnUntouchedForm) {
+  {
+    SettingsRun first(registry_, *store_);
+    first.settings.WriteParameters(FilledForm(true, false));
+  }
+  struct Case {
+    const char* name;
+    QString typedLogin;     // empty: left as read
+    QString typedPassword;  // empty: left as read
+    QString password;       // what the form ends with
+  };
+  const Case cases[] = {
+      {"untouched", {}, {}, QString::fromUtf8(kPassword)},
+      {"password typed", {}, QStringLiteral("typed-1"), QStringLiteral("typed-1")},
+      {"another user", QStringLiteral("bob"), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsRun run(registry_, *store_);
+    FakeForm form;
+    run.settings.ReadParameters(form, SavedSettings::StoreLookup::Later);
+    EXPECT_EQ(form.login, QStringLiteral("alice"));
+    EXPECT_TRUE(form.password.isEmpty()) << "looked up before it was asked for";
+    EXPECT_EQ(log_.Messages().back(), kReadOk);
+    if (!c.typedLogin.isEmpty())
+      form.login = c.typedLogin;
+    if (!c.typedPassword.isEmpty())
+      form.password = c.typedPassword;
+
+    run.settings.RestoreLaterPassword(form);
+    EXPECT_EQ(form.password, c.password);
+    // Once only.
+    form.password.clear();
+    run.settings.RestoreLaterPassword(form);
+    EXPECT_TRUE(form.password.isEmpty());
+    EXPECT_THAT(run.dialogs.Texts(), IsEmpty());
+  }
+}
+
 TEST_F(SavedSettingsWithKeyring, UncheckingOrChangingTheLoginRemovesTheOldSecret) {
   SettingsRun run(registry_, *store_);
   run.settings.WriteParameters(FilledForm(true, false));
