@@ -125,7 +125,9 @@ TfrmMainForm::~TfrmMainForm() = default;
 void TfrmMainForm::CreateControls() {
   const QString title = QString::fromStdString(services_.settings.serviceDomain);
   setWindowTitle(title);
-  setWindowIcon(DrawShieldIcon());
+  // Drawn once for the window and the tray: painting its sizes is a visible part of the start.
+  const QIcon shield = DrawShieldIcon();
+  setWindowIcon(shield);
   // A fixed frame with only the close button, as a window of its own rather than a dialog:
   // taskbars leave dialogs out, and Qt makes a dialog without a parent transient for the
   // application, which many taskbars hide as well.
@@ -209,7 +211,7 @@ void TfrmMainForm::CreateControls() {
   connect(N1, &QAction::triggered, this, &TfrmMainForm::N1Click);
   trayBalloonTitle = title;
   trayBalloonText = QStringLiteral("Connected");
-  TrayIcon = new QSystemTrayIcon(DrawShieldIcon(), this);
+  TrayIcon = new QSystemTrayIcon(shield, this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   TrayIcon->setContextMenu(PopupMenu);
   connect(TrayIcon, &QSystemTrayIcon::activated, this,
