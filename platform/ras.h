@@ -258,4 +258,14 @@ class IRas {
   virtual std::uint32_t EnumConnections(std::size_t capacity, std::vector<RasConnection>& out) = 0;
 };
 
+// GetErrorString's answer for a text the backend has: `text` zero-terminated into `room`, or
+// kRasBufferTooSmall, with nothing written, when it does not fit.
+inline std::uint32_t CopyErrorText(std::u16string_view text, std::span<char16_t> room) {
+  if (text.size() >= room.size())
+    return kRasBufferTooSmall;
+  text.copy(room.data(), text.size());
+  room[text.size()] = u'\0';
+  return kRasSuccess;
+}
+
 }  // namespace quelin

@@ -392,11 +392,7 @@ std::uint32_t NetworkManagerRas::GetErrorString(std::uint32_t error, std::span<c
   const std::u16string_view text = NmErrorText(error);
   if (text.empty())
     return kErrorInvalidParameter;
-  if (text.size() >= room.size())
-    return kRasBufferTooSmall;
-  text.copy(room.data(), text.size());
-  room[text.size()] = u'\0';
-  return kRasSuccess;
+  return CopyErrorText(text, room);
 }
 
 std::uint32_t NetworkManagerRas::HangUp(RasHandle connection) {

@@ -190,11 +190,7 @@ std::uint32_t SimulatedRas::GetErrorString(std::uint32_t error, std::span<char16
   const auto known = scenario_.errorTexts.find(error);
   const std::u16string text =
       known != scenario_.errorTexts.end() ? known->second : FallbackErrorText(error);
-  if (text.size() >= room.size())
-    return kRasBufferTooSmall;
-  text.copy(room.data(), text.size());
-  room[text.size()] = u'\0';
-  return kRasSuccess;
+  return CopyErrorText(text, room);
 }
 
 std::uint32_t SimulatedRas::HangUp(RasHandle connection) {
