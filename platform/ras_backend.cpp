@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -19,7 +18,7 @@ namespace quelin {
 namespace {
 
 // How long the start waits for the system bus to say whether NetworkManager is there.
-constexpr int kProbeTimeoutMs = 2000;
+constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -52,18 +51,13 @@ std::string NetworkManagerMissing() {
   const QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected())
     return "no system bus";
-  QDBusMessage ask = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-  ask << QString::fromLatin1(kNmService);
-  const QDBusMessage reply = bus.call(ask, QDBus::Block, kProbeTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+  if (NmClient(bus, kProbeTimeout, {}).Owner().isEmpty())
     return "NetworkManager is not running";
   return {};
 }
 
-RasBackendChoice NetworkManager(std::function<void(const std::string&)> notice) {
-  const std::vector<NmVpnPlugin> plugins = FindNmVpnPlugins(DefaultNmVpnPluginFolders());
+RasBackendChoice NetworkManager(const std::vector<NmVpnPlugin>& plugins,
+                                std::function<void(const std::string&)> notice) {
   NetworkManagerRasOptions options;
   options.pluginFolders = DefaultNmVpnPluginFolders();
   options.notice = std::move(notice);
@@ -81,17 +75,18 @@ RasBackendChoice ChooseRasBackend(std::function<void(const std::string&)> notice
             "none (chosen by " + std::string(kRasBackendVariable) + ")"};
   if (forced == "simulated" || (forced.empty() && !scenarioFile.empty()))
     return Simulated(scenarioFile);
-  if (forced == "networkmanager")
-    return NetworkManager(std::move(notice));
-  if (!forced.empty()) {
+  if (!forced.empty() && forced != "networkmanager") {
     throw std::runtime_error(std::string(kRasBackendVariable) + " is \"" + forced +
                              "\"; it may be none, simulated or networkmanager");
   }
-  if (FindNmVpnPlugins(DefaultNmVpnPluginFolders()).empty())
+  const std::vector<NmVpnPlugin> plugins = FindNmVpnPlugins(DefaultNmVpnPluginFolders());
+  if (forced == "networkmanager")
+    return NetworkManager(plugins, std::move(notice));
+  if (plugins.empty())
     return {std::make_unique<NoneRas>(), "none (no pptp or l2tp plugin of NetworkManager)"};
   if (const std::string missing = NetworkManagerMissing(); !missing.empty())
     return {std::make_unique<NoneRas>(), "none (" + missing + ")"};
-  return NetworkManager(std::move(notice));
+  return NetworkManager(plugins, std::move(notice));
 }
 
 std::unique_ptr<IRas> CreateRasBackend() {

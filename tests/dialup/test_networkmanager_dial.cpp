@@ -25,6 +25,7 @@
 #include "dialup/dial_records.h"
 #include "dialup/dial_up.h"
 #include "platform/nm_connection_settings.h"
+#include "platform/ras_backend.h"
 #include "platform/ras_devices.h"
 #include "platform/ras_networkmanager.h"
 #include "tests/support/command.h"
@@ -263,6 +264,24 @@ TEST_F(RealPlugins, AFailingPptpDialEndsInTheFailurePathWithItsText) {
         << "a failure reason without a text";
   }
   EXPECT_EQ(dialUp_->hRasConn.load(), 0u);
+}
+
+// Left to choose, the client takes NetworkManager while it is on the system bus with the real
+// plugins installed, and no dial-up service once it has left.
+TEST_F(RealPlugins, IsTheChosenServiceWhileNetworkManagerIsOnTheSystemBus) {
+  unsetenv(kRasBackendVariable);
+  unsetenv(kRasScenarioVariable);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", rig_->BusAddress().c_str(), 1);
+  EXPECT_TRUE(ChooseRasBackend().description.starts_with("networkmanager ("));
+
+  rig_->StopNetworkManager(SIGTERM);
+  std::string chosen;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    chosen = ChooseRasBackend().description;
+  } while (chosen != "none (NetworkManager is not running)" &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(chosen, "none (NetworkManager is not running)");
 }
 
 class StandInPlugin : public OverNetworkManager {
