@@ -219,7 +219,9 @@ void MonitorOutput(int connection) {
     if (line.empty())
       continue;
     LogOutputLine(line);
-    fatal.See(line);
+    // Only a run that never came up is explained by openvpn's own error.
+    if (record.state == Connecting)
+      fatal.See(line);
     HandleLine(connection, line);
     if (run)
       CountNewFailures(connection, *run);
