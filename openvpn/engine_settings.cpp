@@ -152,9 +152,7 @@ bool ReadStoredText(IRegistry& registry, const char* valueName, char* field,
 // error.
 class DefaultWriteBack {
  public:
-  explicit DefaultWriteBack(IRegistry& registry)
-      : registry_(registry),
-        keyExisted_(registry.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) == kRegSuccess) {}
+  explicit DefaultWriteBack(IRegistry& registry) : registry_(registry) {}
 
   void Add(const char* valueName, const char* defaultText) {
     pending_.push_back({valueName, RegValue{RegType::String, defaultText, 0}});
@@ -171,7 +169,8 @@ class DefaultWriteBack {
           "OpenVPN settings: the machine settings cannot be written by this user; missing values "
           "take their defaults for this run without being saved.");
     } else if (written != kRegSuccess) {
-      if (keyExisted_)
+      // A failed write leaves the key as it was.
+      if (registry_.OpenKey(RegRoot::LocalMachine, kEngineSettingsKey) == kRegSuccess)
         ShowEngineMessage(1811, {pending_.front().name.c_str()});
       else
         ShowEngineMessage(1809);
@@ -183,7 +182,6 @@ class DefaultWriteBack {
 
  private:
   IRegistry& registry_;
-  const bool keyExisted_;
   std::vector<RegNamedValue> pending_;
 };
 

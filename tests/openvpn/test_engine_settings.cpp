@@ -319,6 +319,29 @@ TEST_F(EngineSettingsTest, NoWriteAccessKeepsTheDefaultsInMemory) {
   SetEngineDialogs(nullptr);
 }
 
+// A write that fails for another reason than access stops the start with the message for the key
+// as it was: one it could not make, or a default it could not add to it.
+TEST_F(EngineSettingsTest, AFailedWriteBackNamesWhatCouldNotBeStored) {
+  for (const bool keyExists : {false, true}) {
+    testing::MemoryRegistry failing;
+    PutInstallFolder(failing, "/opt/ovpn/");
+    if (keyExists) {
+      failing.SetValue(RegRoot::LocalMachine, kEngineSettingsKey, "priority",
+                       RegValue{RegType::String, "HIGH_PRIORITY_CLASS", 0});
+    }
+    failing.FailWrites(kRegWriteFault);
+    ResetEngineOptions();
+    testing::RecordingDialogs boxes;
+    SetEngineDialogs(&boxes);
+
+    EXPECT_FALSE(ReadEngineSettings(failing)) << keyExists;
+    ASSERT_EQ(boxes.Texts().size(), 1u) << keyExists;
+    EXPECT_NE(boxes.Texts().front().find(keyExists ? "(1811)" : "(1809)"), std::string::npos)
+        << boxes.Texts().front();
+  }
+  SetEngineDialogs(nullptr);
+}
+
 TEST_F(EngineSettingsTest, InstallFolderThatIsNotTextGives1804) {
   registry.SetValue(RegRoot::LocalMachine, kOpenVpnInstallKey, "", RegValue{RegType::Dword, "", 1});
   EXPECT_FALSE(ReadEngineSettings(registry));

@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory registry for fault injection: it can refuse every write with access denied, which
-// a hive file cannot do for a test that runs as root.
+// a hive file cannot do for a test that runs as root, or with any other error.
 
 #include <algorithm>
 #include <cctype>
@@ -17,9 +17,11 @@ namespace quelin::testing {
 class MemoryRegistry : public IRegistry {
  public:
   // Every CreateKey and SetValue answers kRegAccessDenied from now on.
-  void DenyWrites() {
+  void DenyWrites() { FailWrites(kRegAccessDenied); }
+  // Every write answers `error` from now on.
+  void FailWrites(RegResult error) {
     std::lock_guard lock(mutex_);
-    denyWrites_ = true;
+    writeFailure_ = error;
   }
 
   RegResult OpenKey(RegRoot root, std::string_view path) override {
@@ -30,8 +32,8 @@ class MemoryRegistry : public IRegistry {
     std::lock_guard lock(mutex_);
     if (keys_.count(KeyOf(root, path)))
       return kRegSuccess;
-    if (denyWrites_)
-      return kRegAccessDenied;
+    if (writeFailure_ != kRegSuccess)
+      return writeFailure_;
     keys_.insert(KeyOf(root, path));
     return kRegSuccess;
   }
@@ -47,8 +49,8 @@ class MemoryRegistry : public IRegistry {
   RegResult SetValue(RegRoot root, std::string_view path, std::string_view name,
                      const RegValue& value) override {
     std::lock_guard lock(mutex_);
-    if (denyWrites_)
-      return kRegAccessDenied;
+    if (writeFailure_ != kRegSuccess)
+      return writeFailure_;
     keys_.insert(KeyOf(root, path));
     values_[{KeyOf(root, path), Lower(name)}] = value;
     return kRegSuccess;
@@ -56,8 +58,8 @@ class MemoryRegistry : public IRegistry {
   RegResult SetValues(RegRoot root, std::string_view path,
                       const std::vector<RegNamedValue>& values) override {
     std::lock_guard lock(mutex_);
-    if (denyWrites_)
-      return kRegAccessDenied;
+    if (writeFailure_ != kRegSuccess)
+      return writeFailure_;
     keys_.insert(KeyOf(root, path));
     for (const RegNamedValue& named : values)
       values_[{KeyOf(root, path), Lower(named.name)}] = named.value;
@@ -65,8 +67,8 @@ class MemoryRegistry : public IRegistry {
   }
   RegResult DeleteValue(RegRoot root, std::string_view path, std::string_view name) override {
     std::lock_guard lock(mutex_);
-    if (denyWrites_)
-      return kRegAccessDenied;
+    if (writeFailure_ != kRegSuccess)
+      return writeFailure_;
     values_.erase({KeyOf(root, path), Lower(name)});
     return kRegSuccess;
   }
@@ -83,7 +85,7 @@ class MemoryRegistry : public IRegistry {
   }
 
   std::mutex mutex_;
-  bool denyWrites_ = false;
+  RegResult writeFailure_ = kRegSuccess;
   std::set<std::string> keys_;
   std::map<std::pair<std::string, std::string>, RegValue> values_;
 };
