@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <sstream>
@@ -29,6 +28,7 @@
 #include "platform/ras_devices.h"
 #include "platform/ras_networkmanager.h"
 #include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/nm_rig.h"
 #include "tests/support/recording_dialogs.h"
@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::NmRig;
 using testing::NmStandIn;
+using testing::ReadFile;
 using testing::RecordingDialogs;
 
 constexpr char16_t kPresharedKey[] = u"QKEYS";
@@ -100,13 +101,6 @@ NetworkManagerRasOptions OptionsFor(const NmRig& rig) {
 
 QString Q(const char* text) {
   return QString::fromLatin1(text);
-}
-
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A connection of the test's own to the rig's bus.
@@ -244,7 +238,7 @@ TEST_F(RealPlugins, WritesTheConnectionInPlaceOwnedByTheUserWithoutSecretsOnDisk
   EXPECT_EQ(names.find("Quelin"), names.rfind("Quelin")) << names;
 
   for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder())) {
-    const std::string text = ReadAll(keyfile.path());
+    const std::string text = ReadFile(keyfile.path());
     EXPECT_EQ(text.find("secret"), std::string::npos) << keyfile.path();
     EXPECT_EQ(text.find("QKEYS"), std::string::npos) << keyfile.path();
   }
@@ -337,7 +331,7 @@ TEST_P(DialOutcomes, ReportEveryStateOnTheServiceThreadAndEndAsNetworkManagerSay
                       "Connect gateway=10.215.0.1 user=alice password=" + password),
             calls.end());
   for (const auto& keyfile : std::filesystem::directory_iterator(rig_->KeyfileFolder()))
-    EXPECT_EQ(ReadAll(keyfile.path()).find(password), std::string::npos) << keyfile.path();
+    EXPECT_EQ(ReadFile(keyfile.path()).find(password), std::string::npos) << keyfile.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -487,7 +481,7 @@ bool RigLeftBehind(const std::string& name, const std::filesystem::path& folder)
       return true;
   }
   for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    if (ReadAll(process.path() / "cmdline").find(folder.string() + "/") != std::string::npos)
+    if (ReadFile(process.path() / "cmdline").find(folder.string() + "/") != std::string::npos)
       return true;
   }
   return false;

@@ -5,14 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/command.h"
+#include "tests/support/files.h"
 
 #ifndef QUELIN_NM_RIG_SCRIPT
 #error "QUELIN_NM_RIG_SCRIPT must name tests/support/nm_rig.sh"
@@ -25,20 +24,6 @@ namespace quelin::testing {
 namespace {
 
 constexpr const char* kRealPluginFolder = "/usr/lib/NetworkManager/VPN";
-
-// Unique on the machine and short enough for interface names (15 characters).
-std::string UniqueName() {
-  static std::atomic<int> made{0};
-  return "qn" + std::to_string(getpid()) + "r" + std::to_string(made++);
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file)
-    throw std::runtime_error("cannot write " + path.string());
-}
 
 }  // namespace
 
@@ -62,20 +47,20 @@ std::string NmRig::MissingRealPlugins() {
   return {};
 }
 
-NmRig::NmRig() : name_(UniqueName()) {
+NmRig::NmRig() : name_(UniqueName("qn")) {
   Start({});
 }
 
-NmRig::NmRig(const NmStandIn& standIn) : name_(UniqueName()), standIn_(true) {
+NmRig::NmRig(const NmStandIn& standIn) : name_(UniqueName("qn")), standIn_(true) {
   const std::filesystem::path plugins = folder_ / "plugins";
   std::filesystem::create_directories(plugins);
   const std::filesystem::path program = folder_ / "stand-in.sh";
-  WriteFile(program, "#!/bin/sh\nexec " + std::string(QUELIN_FAKE_NM_VPN_PLUGIN) + " " +
-                         (folder_ / "plugin-calls").string() +
-                         " org.freedesktop.NetworkManager.pptp '" + standIn.userName + "' '" +
-                         standIn.password + "' " + standIn.tunnelAddress + " --hold '" +
-                         standIn.holdingPassword + "' \"$@\"\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  WriteFile(program,
+            "#!/bin/sh\nexec " + std::string(QUELIN_FAKE_NM_VPN_PLUGIN) + " " +
+                (folder_ / "plugin-calls").string() + " org.freedesktop.NetworkManager.pptp '" +
+                standIn.userName + "' '" + standIn.password + "' " + standIn.tunnelAddress +
+                " --hold '" + standIn.holdingPassword + "' \"$@\"\n",
+            std::filesystem::perms::owner_all);
   WriteFile(plugins / "nm-pptp-service.name",
             "[VPN Connection]\nname=pptp\nservice=org.freedesktop.NetworkManager.pptp\n"
             "program=" +

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "platform/process.h"
 #include "tests/support/command.h"
+#include "tests/support/files.h"
 
 #ifndef QUELIN_VPN_RIG_SCRIPT
 #error "QUELIN_VPN_RIG_SCRIPT must name tests/support/vpn_rig.sh"
@@ -35,31 +35,6 @@ constexpr const char* kOpenVpnProgram = "/usr/sbin/openvpn";
 constexpr const char* kServerAddress = "10.213.0.1";
 constexpr const char* kEchoPort = "7";
 constexpr auto kServerStartBound = 20s;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text,
-               std::filesystem::perms mode = std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write) {
-  std::ofstream file(path, std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file)
-    throw std::runtime_error("cannot write " + path.string());
-  std::filesystem::permissions(path, mode);
-}
-
-// Unique among the rigs of this process and of every other process on the machine; short
-// enough for interface names (15 characters) with one letter added.
-std::string UniqueName() {
-  static std::atomic<int> made{0};
-  return "qv" + std::to_string(getpid()) + "r" + std::to_string(made++);
-}
 
 // Starts a program of the rig's own inside a namespace and waits until it says "ready".
 std::unique_ptr<Process> StartReadyProgram(const std::string& space,
@@ -103,7 +78,7 @@ std::string VpnRig::MissingPrerequisite() {
 VpnRig::VpnRig(const std::filesystem::path& profileFolder, const std::string& userName,
                const std::string& password, const VpnRigOptions& options)
     : profileFolder_(profileFolder),
-      name_(UniqueName()),
+      name_(UniqueName("qv")),
       serverNamespace_(name_ + "s"),
       clientNamespace_(name_ + "c"),
       wrapper_(folder_ / "openvpn") {
