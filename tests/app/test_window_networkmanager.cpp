@@ -32,13 +32,9 @@ const NmStandIn kStandIn{"alice", "right horse", "10.216.0.2"};
 class WindowOverNetworkManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string missing = NmRig::MissingPrerequisite(); !missing.empty())
-      GTEST_SKIP() << missing;
+    SKIP_WITHOUT(NmRig::MissingPrerequisite());
     rig = std::make_unique<NmRig>(kStandIn);
-    NetworkManagerRasOptions options;
-    options.busAddress = rig->BusAddress();
-    options.pluginFolders = rig->PluginFolders();
-    ras = std::make_unique<NetworkManagerRas>(std::move(options));
+    ras = std::make_unique<NetworkManagerRas>(rig->RasOptions());
     wired.ServeList(std::string("pptp;") + NmRig::kGateway + ";Testland;Rigtown;1.0\n");
     window = &wired.Start(*ras);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

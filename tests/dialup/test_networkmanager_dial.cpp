@@ -91,14 +91,6 @@ struct DialRecord {
   }
 };
 
-NetworkManagerRasOptions OptionsFor(const NmRig& rig) {
-  NetworkManagerRasOptions options;
-  options.busAddress = rig.BusAddress();
-  options.pluginFolders = rig.PluginFolders();
-  options.callTimeout = 5s;
-  return options;
-}
-
 QString Q(const char* text) {
   return QString::fromLatin1(text);
 }
@@ -130,18 +122,12 @@ NmSettings ReadBackQuelin(const NmRig& rig) {
   return NmSettingsFromReply(reply.arguments().value(0));
 }
 
-#define SKIP_WITHOUT(reason)                          \
-  do {                                                \
-    if (const std::string why = reason; !why.empty()) \
-      GTEST_SKIP() << why;                            \
-  } while (false)
-
 // The dial-up service over a rig, and the client's dial-up tunnel over the service.
 class OverNetworkManager : public ::testing::Test {
  protected:
   void Open(std::unique_ptr<NmRig> rig) {
     rig_ = std::move(rig);
-    ras_ = std::make_unique<NetworkManagerRas>(OptionsFor(*rig_));
+    ras_ = std::make_unique<NetworkManagerRas>(rig_->RasOptions());
   }
   // Starts the dial-up tunnel's PPTP dial of the rig's peer as alice with `password`.
   bool StartDial(std::u16string_view password) {
@@ -462,11 +448,11 @@ TEST_F(StandInPlugin, AQuelinConnectionBroughtUpOutsideTheClientRefusesTheStart)
                "password=right horse"});
   rig_->Nmcli({"connection", "up", "Quelin"});
 
-  NetworkManagerRas fresh(OptionsFor(*rig_));
+  NetworkManagerRas fresh(rig_->RasOptions());
   EXPECT_TRUE(TestConnection(fresh));
   bool windowRan = false;
   ProgramEntry(
-      dialogs_, [&] { return std::make_unique<NetworkManagerRas>(OptionsFor(*rig_)); },
+      dialogs_, [&] { return std::make_unique<NetworkManagerRas>(rig_->RasOptions()); },
       [&](IRas&) { windowRan = true; });
   EXPECT_FALSE(windowRan);
   EXPECT_EQ(dialogs_.Boxes().back().text, "Connection already exist");

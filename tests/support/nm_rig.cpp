@@ -103,6 +103,14 @@ std::vector<std::filesystem::path> NmRig::PluginFolders() const {
   return {kRealPluginFolder};
 }
 
+NetworkManagerRasOptions NmRig::RasOptions() const {
+  NetworkManagerRasOptions options;
+  options.busAddress = BusAddress();
+  options.pluginFolders = PluginFolders();
+  options.callTimeout = std::chrono::seconds(5);
+  return options;
+}
+
 std::filesystem::path NmRig::KeyfileFolder() const {
   return folder_ / "system-connections";
 }

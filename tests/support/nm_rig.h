@@ -11,7 +11,16 @@
 #include <vector>
 
 #include "helper/unique_fd.h"
+#include "platform/ras_networkmanager.h"
 #include "tests/support/temp_dir.h"
+
+// Skips the test (from a test body or SetUp) with `reason` when it is not empty, e.g.
+// SKIP_WITHOUT(NmRig::MissingPrerequisite()).
+#define SKIP_WITHOUT(reason)                          \
+  do {                                                \
+    if (const std::string why = reason; !why.empty()) \
+      GTEST_SKIP() << why;                            \
+  } while (false)
 
 namespace quelin::testing {
 
@@ -46,6 +55,9 @@ class NmRig {
   std::string BusAddress() const;
   // The folders whose name files the client reads for the plugins NetworkManager has.
   std::vector<std::filesystem::path> PluginFolders() const;
+  // The client's dial-up service options for this rig's NetworkManager, with a short wait per
+  // call so that a test fails fast.
+  NetworkManagerRasOptions RasOptions() const;
   // Where NetworkManager keeps its connections (keyfiles).
   std::filesystem::path KeyfileFolder() const;
   // The stand-in's record: one line per call NetworkManager made to it.
