@@ -37,6 +37,19 @@ std::string WaitForFile(const std::string& name) {
 
 class OutputMonitorTest : public testing::OpenVpnRunTest {
  protected:
+  // A case's own profile folder, with x.ovpn holding `profile`, and the fake openvpn the engine
+  // starts, running `bodies`; both set in the engine's options.
+  struct CaseFolder {
+    CaseFolder(OutputMonitorTest& test, const std::string& profile, std::vector<std::string> bodies)
+        : fake(dir.path(), std::move(bodies)) {
+      CopyToField(test.record().profileDir, dir.path().string());
+      std::ofstream(dir / "x.ovpn") << profile;
+      CopyToField(engineOptions.exePath, fake.Path());
+    }
+    testing::TempDir dir;
+    FakeOpenVpn fake;
+  };
+
   // How often the connect script x_up.sh, which records each run, ran in folder.
   static std::size_t ConnectScriptRuns(const std::filesystem::path& folder) {
     std::ifstream runs(folder / "up-runs");
@@ -145,12 +158,10 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir caseDir;
-    CopyToField(record().profileDir, caseDir.path().string());
-    std::ofstream(caseDir / "x.ovpn") << "client\n";
+    CaseFolder folder(*this, "client\n", c.bodies);
+    const testing::TempDir& caseDir = folder.dir;
+    const FakeOpenVpn& fake = folder.fake;
     std::ofstream(caseDir / "x_up.sh") << "echo up >> up-runs\n";
-    FakeOpenVpn fake(caseDir.path(), c.bodies);
-    CopyToField(engineOptions.exePath, fake.Path());
     testing::RecordingDialogs messages;
     SetEngineDialogs(&messages);
     testing::LogCapture log;
@@ -223,12 +234,10 @@ TEST_F(OutputMonitorTest, LogsEveryLineButEmptyOnesAndHidesTheUserName) {
 TEST_F(OutputMonitorTest, ARejectedLoginReportedByBothSourcesCountsOnce) {
   for (const bool channelFirst : {true, false}) {
     SCOPED_TRACE(channelFirst ? "management message first" : "output line first");
-    testing::TempDir caseDir;
-    CopyToField(record().profileDir, caseDir.path().string());
-    std::ofstream(caseDir / "x.ovpn") << "client\n";
-    FakeOpenVpn fake(caseDir.path(),
-                     {WaitForFile("go1") + FakeOpenVpn::Say({kRejected}) + WaitForFile("go2")});
-    CopyToField(engineOptions.exePath, fake.Path());
+    CaseFolder folder(*this, "client\n",
+                      {WaitForFile("go1") + FakeOpenVpn::Say({kRejected}) + WaitForFile("go2")});
+    const testing::TempDir& caseDir = folder.dir;
+    const FakeOpenVpn& fake = folder.fake;
     engineOptions.passphraseAttempts = 2;
     testing::LogCapture log;
 
@@ -268,11 +277,9 @@ TEST_F(OutputMonitorTest, ARunThatKeepsRetryingARefusedLoginEndsAtTheAttemptLimi
   }
   for (const int allowed : {1, 2}) {
     SCOPED_TRACE(allowed);
-    testing::TempDir caseDir;
-    CopyToField(record().profileDir, caseDir.path().string());
-    std::ofstream(caseDir / "x.ovpn") << "client\nauth-retry interact\n";
-    FakeOpenVpn fake(caseDir.path(), {attempts});
-    CopyToField(engineOptions.exePath, fake.Path());
+    CaseFolder folder(*this, "client\nauth-retry interact\n", {attempts});
+    const testing::TempDir& caseDir = folder.dir;
+    const FakeOpenVpn& fake = folder.fake;
     engineOptions.passphraseAttempts = allowed;
     testing::LogCapture log;
 
