@@ -112,17 +112,12 @@ std::size_t FormatCommand(std::string_view verb, std::string_view kind, std::str
   return length;
 }
 
-// Sends one credential command with the value of a record field; every copy is wiped.
+// Sends one credential command; the command's copy of the value is wiped.
 bool SendCredential(int socket, std::string_view verb, std::string_view kind,
-                    const char (&field)[50]) {
-  char value[sizeof field];
-  const std::size_t valueLength = strnlen(field, sizeof field - 1);
-  std::memcpy(value, field, valueLength);
+                    std::string_view value) {
   char command[kCommandSize];
-  const std::size_t length =
-      FormatCommand(verb, kind, std::string_view(value, valueLength), command);
+  const std::size_t length = FormatCommand(verb, kind, value, command);
   const bool sent = length > 0 && SendAll(socket, command, length);
-  explicit_bzero(value, sizeof value);
   explicit_bzero(command, sizeof command);
   return sent;
 }
@@ -448,8 +443,8 @@ void ManagementChannel::HandleLine(int socket, std::string_view line) {
     // Both or neither: a user name alone would only be rejected later as a wrong login.
     if (HoldsControlCharacter(FieldText(userName_)) || HoldsControlCharacter(FieldText(password_)))
       return;
-    if (SendCredential(socket, "username", "Auth", userName_) &&
-        SendCredential(socket, "password", "Auth", password_))
+    if (SendCredential(socket, "username", "Auth", FieldText(userName_)) &&
+        SendCredential(socket, "password", "Auth", FieldText(password_)))
       exchangeDeadline_ = std::chrono::steady_clock::now() + bounds_.exchange;
   } else if (StartsWith(line, kNeedPrivateKey)) {
     char command[kCommandSize];
