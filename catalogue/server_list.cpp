@@ -168,17 +168,11 @@ ServerListRequest MakeServerListRequest(const ServiceSettings& settings) {
 void LoadStandInServers(ServerCatalogue& catalogue, const ServiceSettings& settings,
                         const std::string& cacheFile) {
   if (!cacheFile.empty()) {
-    if (const std::optional<std::string> cached = ReadCachedList(cacheFile)) {
-      ServerCatalogue fromCache;
-      AppendServerLines(fromCache, ListLines(DecodeLocal8Bit(*cached)), 5);
-      if (!fromCache.empty()) {
-        for (const auto& server : fromCache)
-          catalogue.Append(server);
-        return;
-      }
-    }
+    if (const std::optional<std::string> cached = ReadCachedList(cacheFile))
+      AppendServerLines(catalogue, ListLines(DecodeLocal8Bit(*cached)), 5);
   }
-  AppendServerLines(catalogue, BuiltinServerLines(FromUtf8(settings.serviceDomain)), 4);
+  if (catalogue.empty())
+    AppendServerLines(catalogue, BuiltinServerLines(FromUtf8(settings.serviceDomain)), 4);
 }
 
 void TakeServerList(ServerCatalogue& catalogue, const HttpResponse& response,
