@@ -406,10 +406,16 @@ void TfrmMainForm::OpenWebPage(const QString& path) {
 void TfrmMainForm::StateChanged(int event) {
   if (event == 0) {
     WriteLog(u"OpenVPN connected");
+    wasConnected = true;
+    // The OpenVPN stop reports the tunnel up at once (N1Click); the window is coming back, so
+    // that report must neither hide nor minimise it, nor put up a balloon that would only flash.
+    if (bringingBack_) {
+      ShowIdle();
+      return;
+    }
     HideBehindTray();
     ShowIdle();
     ShowBalloon(QStringLiteral("OpenVPN Connected"));
-    wasConnected = true;
   } else if (event == 1 || event == 2) {
     WriteLog(u"OpenVPN disconnected");
     ShowIdle();
@@ -463,8 +469,6 @@ void TfrmMainForm::btnConnectClick() {
 }
 
 void TfrmMainForm::N1Click() {
-  // The OpenVPN stop reports the tunnel up at once; the window is coming back, so that report
-  // must neither hide nor minimise it, nor put up a balloon that would only flash.
   bringingBack_ = true;
   if (IsOpenVpnChosen()) {
     openManager.Disconnect();
@@ -541,8 +545,6 @@ bool TfrmMainForm::TrayShownInWindow() const {
 void TfrmMainForm::HideBehindTray() {
   trayWasAvailable_ = TrayAvailable();
   TrayIcon->setVisible(true);
-  if (bringingBack_)
-    return;
   if (trayWasAvailable_)
     hide();
   else
@@ -626,8 +628,6 @@ void TfrmMainForm::ShowBalloon(const QString& text) {
 }
 
 void TfrmMainForm::ShowBalloonHint() {
-  if (bringingBack_)
-    return;
   if (!trayWasAvailable_ && TrayIcon->isVisible()) {
     notifications_->Show(trayBalloonTitle, trayBalloonText);
     PresentTray();
