@@ -159,6 +159,9 @@ NetworkManagerRas::Impl::~Impl() {
   dials.Stop();
   watchThread->quit();
   watchThread->wait();
+  // The watch's last changes were made under the lock; taking it once more hands them over to
+  // this thread in a way ThreadSanitizer sees (it cannot see QThread::wait's).
+  { std::lock_guard lock(mutex); }
   QDBusConnection::disconnectFromBus(busName);
 }
 
