@@ -42,8 +42,8 @@ void PaintShield(QPainter& painter, const QRectF& box) {
 
 }  // namespace
 
-QPixmap DrawBanner(const QString& serviceName) {
-  QPixmap banner(kBannerWidth, kBannerHeight);
+QImage DrawBannerArt() {
+  QImage banner(kBannerWidth, kBannerHeight, QImage::Format_ARGB32_Premultiplied);
   banner.fill(Qt::transparent);
   QPainter painter(&banner);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -65,21 +65,7 @@ QPixmap DrawBanner(const QString& serviceName) {
   painter.setPen(kDeepBlue);
   painter.drawText(QRectF(68, 24, 148, 38), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("Quelin"));
-
-  QFont caption(QStringLiteral("Tahoma"));
-  caption.setPixelSize(11);
-  painter.setFont(caption);
-  painter.setPen(QColor(0x33, 0x44, 0x55));
-  painter.drawText(QRectF(70, 62, 146, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                   painter.fontMetrics().elidedText(serviceName, Qt::ElideRight, 146));
   return banner;
-}
-
-QIcon DrawShieldIcon() {
-  QIcon icon;
-  for (const int side : {16, 22, 32, 64})
-    icon.addPixmap(QPixmap::fromImage(DrawShieldImage(side)));
-  return icon;
 }
 
 QImage DrawShieldImage(int side) {

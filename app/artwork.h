@@ -1,22 +1,20 @@
 #pragma once
-// The client's pictures, drawn at start so that no image files need shipping.
+// The client's pictures as drawn. Drawn once at build time (draw_artwork.cpp): the executable
+// carries the results as resources (window_artwork.h) and the package installs the icons.
 
-#include <QIcon>
 #include <QImage>
-#include <QPixmap>
-#include <QString>
+#include <QRectF>
 
 namespace quelin {
 
 inline constexpr int kBannerWidth = 224;
 inline constexpr int kBannerHeight = 96;
 
-// The banner at the top of the window, with the service's name under the product's.
-QPixmap DrawBanner(const QString& serviceName);
-// The shield used as the window and tray icon.
-QIcon DrawShieldIcon();
-// The shield alone, side by side pixels; needs no running application (the package's icons are
-// drawn with it at build time).
+// The banner at the top of the window with the product's name; the service's name goes under it
+// at run time, at kBannerCaption.
+QImage DrawBannerArt();
+inline constexpr QRectF kBannerCaption(70, 62, 146, 16);
+// The shield used as the window, tray and package icon, side by side pixels.
 QImage DrawShieldImage(int side);
 
 }  // namespace quelin

@@ -27,6 +27,7 @@
 #include "app/public_address_check.h"
 #include "app/sorted_combo.h"
 #include "app/web_label.h"
+#include "app/window_artwork.h"
 #include "catalogue/text.h"
 #include "diagnostics/Log.h"
 #include "platform/queued_call.h"
@@ -125,8 +126,8 @@ TfrmMainForm::~TfrmMainForm() = default;
 void TfrmMainForm::CreateControls() {
   const QString title = QString::fromStdString(services_.settings.serviceDomain);
   setWindowTitle(title);
-  // Drawn once for the window and the tray: painting its sizes is a visible part of the start.
-  const QIcon shield = DrawShieldIcon();
+  // One for the window and the tray.
+  const QIcon shield = ShieldIcon();
   setWindowIcon(shield);
   // A fixed frame with only the close button, as a window of its own rather than a dialog:
   // taskbars leave dialogs out, and Qt makes a dialog without a parent transient for the
@@ -147,7 +148,7 @@ void TfrmMainForm::CreateControls() {
   setPalette(grey);
 
   Image1 = MakeLabel(this, "Image1", {}, 8, 1, kBannerWidth, kBannerHeight);
-  Image1->setPixmap(DrawBanner(title));
+  Image1->setPixmap(Banner(title, tahoma));
   Label1 = MakeLabel(this, "Label1", QStringLiteral("ver."), 17, 8, 20, 13);
   lblVersion = MakeLabel(this, "lblVersion", QStringLiteral("1.0"), 39, 8, 16, 13);
   lblLogin = MakeLabel(this, "lblLogin", QStringLiteral("Username"), 16, 123, 48, 13);

@@ -134,6 +134,12 @@ TEST_F(MainFormTest, WindowAndControlSettings) {
   EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 
   EXPECT_EQ(window.Image1->pixmap().size(), QSize(224, 96));
+  // The pictures come from the executable's resources: a missing one would load as nothing.
+  EXPECT_NE(window.Image1->pixmap().toImage().pixel(40, 50), 0u);
+  for (const int side : {16, 22, 32, 64}) {
+    EXPECT_EQ(window.windowIcon().pixmap(side).size(), QSize(side, side)) << side;
+    EXPECT_EQ(window.TrayIcon->icon().pixmap(side).size(), QSize(side, side)) << side;
+  }
   EXPECT_EQ(window.edPassword->echoMode(), QLineEdit::Password);
   window.edPassword->setText(QStringLiteral("pw1"));
   EXPECT_EQ(window.edPassword->displayText(), QStringLiteral("***"));
