@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
-#include <utility>
 
 namespace quelin {
 namespace {
@@ -18,10 +17,14 @@ constexpr int kShownMilliseconds = 10'000;
 
 }  // namespace
 
-DesktopNotifications::DesktopNotifications(QDBusConnection bus) : bus_(std::move(bus)) {}
+QDBusConnection& DesktopNotifications::Bus() {
+  if (!bus_)
+    bus_ = QDBusConnection::sessionBus();
+  return *bus_;
+}
 
 void DesktopNotifications::Show(const QString& title, const QString& text) {
-  if (!bus_.isConnected())
+  if (!Bus().isConnected())
     return;
   QDBusMessage notify =
       QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
@@ -29,7 +32,7 @@ void DesktopNotifications::Show(const QString& title, const QString& text) {
   withdrawn_ = false;
   notify << QGuiApplication::applicationDisplayName() << lastId_ << QStringLiteral("network-vpn")
          << title << text << QStringList{} << QVariantMap{} << kShownMilliseconds;
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), &pendingReplies_);
+  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(notify), &pendingReplies_);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &pendingReplies_, [this, watcher] {
     const QDBusPendingReply<uint> reply = *watcher;
     if (!reply.isError()) {
@@ -54,7 +57,7 @@ void DesktopNotifications::Close(uint id) {
   QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kService,
                                                       QStringLiteral("CloseNotification"));
   close << id;
-  bus_.asyncCall(close);
+  Bus().asyncCall(close);
 }
 
 }  // namespace quelin
