@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/fMainForm.h"
+#include "app/font_configuration_warm_up.h"
 #include "app/main_form_steps.h"
 #include "app/main_window_run.h"
 #include "app/program_start.h"
@@ -37,6 +38,7 @@ void DisconnectOpenVpn(quelin::TfrmMainForm& window) {
 
 int main(int argc, char** argv) {
   using namespace quelin;
+  FontConfigurationWarmUp fontWarmUp;
   // Titled once the service's settings are read; a box before that has the empty title.
   QtDialogs dialogs;
   const std::unique_ptr<QuelinApplication> application = CreateApplication(argc, argv, dialogs);
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
           if (readParameters)
             readParameters(window);
         };
+        fontWarmUp.Wait();
         TfrmMainForm window(MainFormServices{.dialogs = dialogs,
                                              .settings = started.settings,
                                              .isAdministrator = IsAdministrator,
