@@ -1,7 +1,9 @@
-// Build tool: writes the client's pictures into a folder: the banner as banner.png and the icon at
-// each given size as quelin-<side>.png. The executable carries them as resources and the package
-// installs the icons.
+// Build tool: writes the client's pictures into a folder, each as <name>.png and as raw pixels in
+// <name>.rgba (see artwork.h): the banner as "banner" and the icon at each given size as
+// "quelin-<side>". The executable carries the raw banner and window icon sizes as resources; the
+// package installs the icons' PNG files.
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
@@ -12,11 +14,22 @@
 
 namespace {
 
-bool Write(const QImage& picture, const QString& file) {
-  if (picture.save(file, "PNG"))
-    return true;
-  std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
-  return false;
+bool Write(const QImage& picture, const QString& folder, const QString& name) {
+  const QString png = folder + u'/' + name + QStringLiteral(".png");
+  const QImage raw = picture.convertToFormat(quelin::kRawPictureFormat);
+  QFile rawFile(folder + u'/' + name + QStringLiteral(".rgba"));
+  if (!picture.save(png, "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", png.toLocal8Bit().constData());
+    return false;
+  }
+  if (!rawFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      rawFile.write(reinterpret_cast<const char*>(raw.constBits()), raw.sizeInBytes()) !=
+          raw.sizeInBytes() ||
+      !rawFile.flush()) {
+    std::fprintf(stderr, "cannot write %s\n", rawFile.fileName().toLocal8Bit().constData());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -30,7 +43,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   const QGuiApplication application(argc, argv);
   const QString folder = QString::fromLocal8Bit(argv[1]);
-  if (!Write(quelin::DrawBannerArt(), folder + QStringLiteral("/banner.png")))
+  if (!Write(quelin::DrawBannerArt(), folder, QStringLiteral("banner")))
     return 1;
   for (int i = 2; i < argc; ++i) {
     const int side = std::atoi(argv[i]);
@@ -38,9 +51,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "not a size: %s\n", argv[i]);
       return 2;
     }
-    const QString file =
-        folder + QStringLiteral("/quelin-") + QString::number(side) + QStringLiteral(".png");
-    if (!Write(quelin::DrawShieldImage(side), file))
+    if (!Write(quelin::DrawShieldImage(side), folder, QStringLiteral("quelin-%1").arg(side)))
       return 1;
   }
   return 0;
