@@ -30,12 +30,7 @@ Loaded Load() {
                      FindFunction(library, "curl_easy_cleanup", f.easyCleanup, missing) &&
                      FindFunction(library, "curl_easy_strerror", f.easyStrerror, missing) &&
                      FindFunction(library, "curl_slist_append", f.slistAppend, missing) &&
-                     FindFunction(library, "curl_slist_free_all", f.slistFreeAll, missing) &&
-                     FindFunction(library, "curl_free", f.free, missing) &&
-                     FindFunction(library, "curl_url", f.url, missing) &&
-                     FindFunction(library, "curl_url_set", f.urlSet, missing) &&
-                     FindFunction(library, "curl_url_get", f.urlGet, missing) &&
-                     FindFunction(library, "curl_url_cleanup", f.urlCleanup, missing);
+                     FindFunction(library, "curl_slist_free_all", f.slistFreeAll, missing);
   if (!found) {
     loaded.error =
         "The HTTP library could not be loaded: " + std::string(kLibraryName) + " lacks " + missing;

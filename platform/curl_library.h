@@ -19,11 +19,6 @@ struct CurlLibrary {
   decltype(&curl_easy_strerror) easyStrerror;
   decltype(&curl_slist_append) slistAppend;
   decltype(&curl_slist_free_all) slistFreeAll;
-  decltype(&curl_free) free;
-  decltype(&curl_url) url;
-  decltype(&curl_url_set) urlSet;
-  decltype(&curl_url_get) urlGet;
-  decltype(&curl_url_cleanup) urlCleanup;
 };
 
 // The process's libcurl, loaded and initialised (curl_global_init) by the first call from any

@@ -47,7 +47,15 @@ class IHttp {
 // "host" or "host:port" of the address, without any user name or password in it, for messages.
 std::string HostOfAddress(const std::string& url);
 
-// The libcurl implementation.
+// The client's: each request runs in a quelin-fetch process of its own (WebRequestHelperPath),
+// so that the HTTP and TLS libraries are never loaded into the client, which holds the user's
+// password and may run with administrator rights. Failures of the helper itself (missing, ended,
+// no usable answer) are failed responses that say so; a cancelled request ends the helper. A
+// helper that keeps no time-out is ended 3 s after the total time-out.
 std::unique_ptr<IHttp> CreateHttp();
+// The same with another helper program (a build's own, in tests).
+std::unique_ptr<IHttp> CreateHelperHttp(std::string program);
+// libcurl in this process: what quelin-fetch runs.
+std::unique_ptr<IHttp> CreateInProcessHttp();
 
 }  // namespace quelin

@@ -48,40 +48,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-struct AddressHost {
-  std::string name;  // empty when the address cannot be parsed
-  std::string port;  // empty when the address names none
-};
-
-AddressHost HostParts(const std::string& url) {
-  AddressHost host;
-  std::string unavailable;
-  const CurlLibrary* const curl = Curl(unavailable);
-  if (!curl)
-    return host;
-  if (CURLU* parsed = curl->url()) {
-    char* name = nullptr;
-    char* port = nullptr;
-    if (curl->urlSet(parsed, CURLUPART_URL, url.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_DEFAULT_SCHEME) == CURLUE_OK &&
-        curl->urlGet(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK) {
-      host.name = name;
-      if (curl->urlGet(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
-        host.port = port;
-    }
-    curl->free(name);
-    curl->free(port);
-    curl->urlCleanup(parsed);
-  }
-  return host;
-}
-
 // The transfer's own message, with the host added unless the message already names it.
 std::string TransferFailure(const std::string& message, const std::string& url) {
-  const AddressHost host = HostParts(url);
-  if (!host.name.empty() && message.find(host.name) != std::string::npos)
+  const std::string host = HostOfAddress(url);
+  const std::string name =
+      host.substr(0, host.starts_with('[') ? host.find(']') + 1 : host.find(':'));
+  if (message.find(name) != std::string::npos)
     return message;
-  return message + " (" + HostOfAddress(url) + ")";
+  return message + " (" + host + ")";
 }
 
 class CurlHttp final : public IHttp {
@@ -157,14 +131,7 @@ class CurlHttp final : public IHttp {
 
 }  // namespace
 
-std::string HostOfAddress(const std::string& url) {
-  const AddressHost host = HostParts(url);
-  if (host.name.empty())
-    return "unusable address";
-  return host.port.empty() ? host.name : host.name + ":" + host.port;
-}
-
-std::unique_ptr<IHttp> CreateHttp() {
+std::unique_ptr<IHttp> CreateInProcessHttp() {
   return std::make_unique<CurlHttp>();
 }
 

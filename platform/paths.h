@@ -29,4 +29,7 @@ std::string UserCacheFolder();
 // The privileged helper that starts openvpn for an ordinary user (<prefix>/libexec/quelin/...).
 std::string PrivilegedHelperPath();
 
+// quelin-fetch, which makes the client's web requests, in the privileged helper's folder.
+std::string WebRequestHelperPath();
+
 }  // namespace quelin

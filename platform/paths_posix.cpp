@@ -82,4 +82,8 @@ std::string PrivilegedHelperPath() {
   return BesideExecutable(QUELIN_HELPER_FROM_BIN);
 }
 
+std::string WebRequestHelperPath() {
+  return (std::filesystem::path(PrivilegedHelperPath()).parent_path() / "quelin-fetch").string();
+}
+
 }  // namespace quelin

@@ -58,8 +58,10 @@ class ChildOutputPipe {
   explicit ChildOutputPipe(int pipe, int exitWatch = -1) : pipe_(pipe), exitWatch_(exitWatch) {}
 
   // As ReadPipe: the bytes read, 0 at end of data (the pipe closed, or the child ended and what it
-  // left has been read), -1 with errno set on failure.
-  long Read(void* buffer, std::size_t size);
+  // left has been read), -1 with errno set on failure. With a wait: -1 with errno ETIMEDOUT when
+  // nothing of that happened within it, so that the reader can look at other things meanwhile.
+  long Read(void* buffer, std::size_t size,
+            std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
  private:
   const int pipe_;

@@ -237,16 +237,23 @@ bool WritePipe(int fd, const void* data, std::size_t size) {
   return written;
 }
 
-long ChildOutputPipe::Read(void* buffer, std::size_t size) {
-  if (!leftAfterExit_ && exitWatch_ >= 0) {
+long ChildOutputPipe::Read(void* buffer, std::size_t size,
+                           std::optional<std::chrono::milliseconds> wait) {
+  if (!leftAfterExit_ && (exitWatch_ >= 0 || wait)) {
     pollfd ready[2] = {{pipe_, POLLIN, 0}, {exitWatch_, POLLIN, 0}};
+    const int timeout =
+        wait ? static_cast<int>(std::clamp<long long>(wait->count(), 0, INT_MAX)) : -1;
     int count;
     do {
-      count = poll(ready, 2, -1);
+      count = poll(ready, exitWatch_ >= 0 ? 2 : 1, timeout);
     } while (count < 0 && errno == EINTR);
     if (count < 0)
       return -1;
-    if ((ready[1].revents & POLLIN) != 0) {
+    if (count == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (exitWatch_ >= 0 && (ready[1].revents & POLLIN) != 0) {
       // What the child wrote is in the pipe by the time it has ended; later bytes are another
       // program's.
       int queued = 0;

@@ -30,6 +30,7 @@ MainFormServices FakeSystem::Services(IDialogs& shown) {
                               return browserAccepts;
                             }};
   services.trayAvailable = [this] { return trayAvailable; };
+  services.http = CreateBuildHttp();
   return services;
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/web_requests.h"
 
 class QComboBox;
 
@@ -72,7 +73,7 @@ struct WiredWindow {
   FakeSystem system;
   std::filesystem::path serversFolder = ServersFolder();
   std::string serverListCache;  // empty: the downloaded list is kept nowhere
-  std::unique_ptr<IHttp> http = CreateHttp();
+  std::unique_ptr<IHttp> http = CreateBuildHttp();
   std::unique_ptr<ICredentialStore> credentials = CreateSecretServiceStore();
   std::unique_ptr<SavedSettings> saved;
   std::unique_ptr<TfrmMainForm> window;

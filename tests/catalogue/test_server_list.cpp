@@ -23,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/web_requests.h"
 
 namespace quelin {
 namespace {
@@ -60,7 +61,7 @@ class ServerListTest : public ::testing::Test {
 
   testing::LogCapture log_;
   std::optional<HttpServer> server_{std::in_place};
-  std::unique_ptr<IHttp> http_ = CreateHttp();
+  std::unique_ptr<IHttp> http_ = testing::CreateBuildHttp();
   ServiceSettings settings_;
   ServerCatalogue catalogue_;
   testing::RecordingDialogs dialogs_;

@@ -26,6 +26,7 @@ expected=(
   /usr/bin/quelin
   "$helper"
   "$(dirname "$helper")/quelin-tunnel-dns"
+  "$(dirname "$helper")/quelin-fetch"
   /usr/share/quelin/Servers/ovpn-amsterdam.quelin.example.ovpn
   /usr/share/applications/quelin.desktop
   /usr/share/polkit-1/actions/org.quelin.openvpn.policy
@@ -106,8 +107,9 @@ unshare -m --propagation private bash -c '
 client=$!
 log=$home/.local/state/quelin/log.txt
 as_text() { iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r'; }
+# The server list comes in the background, after the window's start.
 for _ in $(seq 200); do
-  as_text | grep -q 'OpenVPN initialize' && break
+  as_text | grep -q 'OpenVPN initialize' && as_text | grep -q 'getting server list' && break
   sleep 0.1
 done
 # unshare, bash, setpriv and env each exec the next: the pid is the client's.
@@ -121,5 +123,9 @@ as_text | grep -qx '.*] OpenVPN initialize: Ok' || fail "the engine did not star
 as_text | grep -q 'missing values take their defaults for this run' ||
   fail "the unwritable machine settings were not noted"
 if as_text | grep -q 'GetPort'; then fail "a profile was not found"; fi
+# Refused by the closed port, not for want of the program that makes web requests.
+as_text | grep -q 'Exception on getting server list: .*127\.0\.0\.1' ||
+  fail "the server list was not requested"
+if as_text | grep -q 'web request helper'; then fail "the installed quelin-fetch was not found"; fi
 [ ! -e "$root/usr/bin/log.txt" ] || fail "the client wrote beside its program"
 echo "PASS"
