@@ -1,11 +1,11 @@
 // Start-up of the client against a bare Qt dialog: time from exec to the window on screen, the
 // resident memory's high-water mark when the window is on screen, and the peak of the whole run
-// (which ends right after: the client's work that starts once its window shows, such as loading
-// the HTTP library for the server list, shows in the second). Prints them side by side, for the
-// client's later starts, its first start on empty settings, and starts whose service host stalls (a
-// local server that accepts and never answers) or is black-holed (a local port whose full accept
-// queue drops every further connection attempt unanswered). Every address is on the loopback
-// interface.
+// (which ends right after: the client's work that starts once its window shows, such as starting
+// the server list download, shows in the second; the download itself runs in quelin-fetch, a
+// process of its own). Prints them side by side, for the client's later starts, its first start on
+// empty settings, and starts whose service host stalls (a local server that accepts and never
+// answers) or is black-holed (a local port whose full accept queue drops every further connection
+// attempt unanswered). Every address is on the loopback interface.
 //
 // Usage: startup_bench [runs] [client]   (default 7 runs of this tree's client; another build's
 // client can be named to compare the two). Under X11 run it with a display, for example
