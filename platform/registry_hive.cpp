@@ -54,10 +54,10 @@ HiveFile& HiveRegistry::FileOf(RegRoot root) {
 RegResult HiveRegistry::OpenKey(RegRoot root, std::string_view path) {
   if (!Storable(path))
     return kRegNotFound;
-  RegHive hive;
+  std::shared_ptr<const RegHive> hive;
   if (const RegResult result = FileOf(root).Load(hive); result != kRegSuccess)
     return result;
-  return hive.HasKey(path) ? kRegSuccess : kRegNotFound;
+  return hive->HasKey(path) ? kRegSuccess : kRegNotFound;
 }
 
 RegResult HiveRegistry::CreateKey(RegRoot root, std::string_view path) {
@@ -70,10 +70,10 @@ RegResult HiveRegistry::GetValue(RegRoot root, std::string_view path, std::strin
                                  RegValue& out) {
   if (!Storable(path, name))
     return kRegNotFound;
-  RegHive hive;
+  std::shared_ptr<const RegHive> hive;
   if (const RegResult result = FileOf(root).Load(hive); result != kRegSuccess)
     return result;
-  const RegValue* value = hive.FindValue(path, name);
+  const RegValue* value = hive->FindValue(path, name);
   if (!value)
     return kRegNotFound;
   out = *value;

@@ -149,11 +149,13 @@ HiveFile::HiveFile(std::filesystem::path file, RegRoot root, RegistryNoticeSink 
       notice_(access == HiveAccess::ReadOnly ? nullptr : std::move(notice)),
       access_(access) {}
 
-HiveFile::ReadOutcome HiveFile::Read(RegParseResult& parsed) {
+HiveFile::ReadOutcome HiveFile::Read(RegParseResult& parsed, FileStamp& stamp) {
   // Non-blocking, so that a pipe put in the file's place cannot stall the start.
   Descriptor fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     const int error = errno;
+    stamp = FileStamp{};
+    stamp.missing = true;
     if (error == ENOENT || error == ENOTDIR)
       return ReadOutcome::Missing;
     if (!IsDenied(error))
@@ -166,6 +168,7 @@ HiveFile::ReadOutcome HiveFile::Read(RegParseResult& parsed) {
     Notify("Registry: cannot read " + file_.string() + ": it is not a regular file");
     return ReadOutcome::Unreadable;
   }
+  stamp = StampOf(status);
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -184,38 +187,48 @@ HiveFile::ReadOutcome HiveFile::Read(RegParseResult& parsed) {
   return parsed.ok() ? ReadOutcome::Parsed : ReadOutcome::Damaged;
 }
 
-RegResult HiveFile::Load(RegHive& hive) {
+RegResult HiveFile::Load(std::shared_ptr<const RegHive>& hive) {
+  // Read before the file is looked at, so that a change made after it shows in the stamp.
+  const timespec clockBefore = FileClockNow();
+  if (const std::optional<FileStamp> now = StampOfPath(file_)) {
+    std::lock_guard guard(keptMutex_);
+    if (kept_ && kept_->stamp == *now) {
+      hive = kept_->hive;
+      return kRegSuccess;
+    }
+  }
   RegParseResult parsed;
-  switch (Read(parsed)) {
+  FileStamp stamp;
+  switch (Read(parsed, stamp)) {
     case ReadOutcome::Parsed:
-      hive = std::move(parsed.hive);
+      hive = std::make_shared<const RegHive>(std::move(parsed.hive));
+      Keep(stamp, hive, clockBefore);
       return kRegSuccess;
     case ReadOutcome::Missing:
-      hive = RegHive();
+      hive = std::make_shared<const RegHive>();
+      Keep(stamp, hive, clockBefore);
       return kRegSuccess;
     case ReadOutcome::Unreadable:
       return kRegAccessDenied;
     case ReadOutcome::Damaged:
-      if (access_ == HiveAccess::ReadOnly) {
-        hive = RegHive();
+      hive = std::make_shared<const RegHive>();
+      if (access_ == HiveAccess::ReadOnly)
         return kRegSuccess;
-      }
       break;
   }
   // Moving the file aside must not race a writer of another process, so it happens under the
   // lock, on the file as it is then.
   std::lock_guard guard(mutex_);
-  hive = RegHive();
   HiveLock lock;
   if (const int error = lock.Acquire(WithSuffix(file_, ".lock")); error != 0) {
     ReportNotMoved(parsed, error);
     return kRegSuccess;
   }
-  const ReadOutcome now = Read(parsed);
+  const ReadOutcome now = Read(parsed, stamp);
   if (now == ReadOutcome::Unreadable)
     return kRegAccessDenied;
   if (now == ReadOutcome::Parsed)
-    hive = std::move(parsed.hive);
+    hive = std::make_shared<const RegHive>(std::move(parsed.hive));
   if (now == ReadOutcome::Damaged)
     SetAside(parsed);
   return kRegSuccess;
@@ -239,7 +252,8 @@ RegResult HiveFile::Update(const std::function<bool(RegHive&)>& change) {
   }
   RegHive hive;
   RegParseResult parsed;
-  switch (Read(parsed)) {
+  FileStamp stamp;
+  switch (Read(parsed, stamp)) {
     case ReadOutcome::Parsed:
       hive = std::move(parsed.hive);
       break;
@@ -254,7 +268,26 @@ RegResult HiveFile::Update(const std::function<bool(RegHive&)>& change) {
   }
   if (!change(hive))
     return kRegSuccess;
-  return Save(hive);
+  const RegResult saved = Save(hive);
+  // The saved file was changed just now, so its stamp would not show the next change in time.
+  if (saved == kRegSuccess)
+    Forget();
+  return saved;
+}
+
+void HiveFile::Keep(const FileStamp& stamp, std::shared_ptr<const RegHive> hive,
+                    const timespec& clockBefore) {
+  if (!ShowsEveryLaterChange(stamp, clockBefore)) {
+    Forget();
+    return;
+  }
+  std::lock_guard guard(keptMutex_);
+  kept_ = KeptContent{stamp, std::move(hive)};
+}
+
+void HiveFile::Forget() {
+  std::lock_guard guard(keptMutex_);
+  kept_.reset();
 }
 
 bool HiveFile::SetAside(const RegParseResult& damaged) {

@@ -8,15 +8,23 @@
 // so no writer loses another's value. The temp file "<hive>.tmp" is only written under the lock;
 // one left by a writer that died is overwritten by the next.
 //
+// The content last read is kept with the file's stamp (platform/file_stamp.h) and given again
+// while a fresh stat shows the same file unchanged since, so a read costs a stat rather than a
+// parse; a file changed since, by whichever writer, is read again. Writers always read the file
+// under the lock.
+//
 // A file that does not parse is renamed to "<hive>.damaged-<YYYYmmdd-HHMMSS>" (under the lock),
 // one notice says where it went and why, and the hive reads as empty; when it cannot be moved
 // (a folder the user may not write), it is left alone, read as empty, and never written over.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/file_stamp.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
 
@@ -40,7 +48,7 @@ class HiveFile {
            HiveAccess access = HiveAccess::ReadWrite);
 
   // kRegSuccess (a missing file is an empty hive) or kRegAccessDenied when it cannot be read.
-  RegResult Load(RegHive& hive);
+  RegResult Load(std::shared_ptr<const RegHive>& hive);
 
   // Applies change to the current content under the lock and saves the result when change
   // returns true. kRegAccessDenied when the file or its folder may not be written,
@@ -49,7 +57,15 @@ class HiveFile {
 
  private:
   enum class ReadOutcome { Parsed, Missing, Damaged, Unreadable };
-  ReadOutcome Read(RegParseResult& parsed);
+  struct KeptContent {
+    FileStamp stamp;
+    std::shared_ptr<const RegHive> hive;
+  };
+  // stamp is that of the file read (the missing stamp when it is missing).
+  ReadOutcome Read(RegParseResult& parsed, FileStamp& stamp);
+  void Keep(const FileStamp& stamp, std::shared_ptr<const RegHive> hive,
+            const timespec& clockBefore);
+  void Forget();
   bool SetAside(const RegParseResult& damaged);
   void ReportDamaged(const RegParseResult& damaged, const std::string& outcome);
   void ReportNotMoved(const RegParseResult& damaged, int error);
@@ -64,6 +80,8 @@ class HiveFile {
   std::mutex mutex_;        // held with the file lock, so this process's writers queue here
   std::mutex noticeMutex_;  // guards lastNotice_
   std::string lastNotice_;  // the same notice twice in a row is said once
+  std::mutex keptMutex_;    // guards kept_, never held while the file is read
+  std::optional<KeptContent> kept_;
 };
 
 }  // namespace quelin

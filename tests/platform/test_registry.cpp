@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,6 +64,28 @@ std::vector<fs::path> FilesStartingWith(const fs::path& folder, const std::strin
       found.push_back(entry.path());
   }
   return found;
+}
+
+// Waits until the clock file changes are stamped from has passed the file's last change, so that
+// a read from now on may keep the content for later reads. Bounded: a stamp in the future (a clock
+// set back) ends the wait after a second.
+void WaitUntilLastChangeIsPast(const fs::path& file) {
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+  for (int waited = 0; waited < 1000; ++waited) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > info.st_ctim.tv_sec ||
+        (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string MachineHiveText(const std::string& webHost) {
+  return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quelin]\r\n"
+         "\"WebHost\"=\"" +
+         webHost + "\"\r\n";
 }
 
 mode_t ModeOf(const fs::path& path) {
@@ -500,6 +525,132 @@ TEST_F(RegistryTest, DamagedHiveIsKeptAsideAndTheStoreStartsEmpty) {
   EXPECT_EQ(value.text, "bob");
   EXPECT_EQ(ReadText(aside[0]), damaged);
   EXPECT_THAT(Notices(), SizeIs(1));
+}
+
+// Reads keep what they parsed while the file stays the same; whoever changes it, the next read
+// sees the change, also right after a read of a file changed a moment before.
+TEST_F(RegistryTest, ChangesByAnyWriterAreSeenOnTheNextRead) {
+  const fs::path aside = fs::path(MachineHive()) += ".new";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;  // null: the value is gone
+  };
+  const Case cases[] = {
+      {"another registry on the file",
+       [&] {
+         EXPECT_EQ(Open()->SetValue(kMachine, kKey, "WebHost", Text("two.example")), kRegSuccess);
+       },
+       "two.example"},
+      {"rewritten in place to the same size",
+       [&] {
+         struct stat before {};
+         struct stat after {};
+         stat(MachineHive().c_str(), &before);
+         WriteText(MachineHive(), MachineHiveText("two.example"));
+         stat(MachineHive().c_str(), &after);
+         EXPECT_EQ(before.st_ino, after.st_ino);
+         EXPECT_EQ(before.st_size, after.st_size);
+       },
+       "two.example"},
+      {"replaced by a rename",
+       [&] {
+         WriteText(aside, MachineHiveText("two.example"));
+         fs::rename(aside, MachineHive());
+       },
+       "two.example"},
+      {"deleted", [&] { fs::remove(MachineHive()); }, nullptr},
+  };
+  fs::create_directories(MachineHive().parent_path());
+  for (const Case& c : cases) {
+    for (const bool settled : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (settled ? ", file settled" : ", file just written"));
+      WriteText(MachineHive(), MachineHiveText("one.example"));
+      if (settled)
+        WaitUntilLastChangeIsPast(MachineHive());
+      auto registry = Open();
+      RegValue value;
+      for (int read = 0; read < 2; ++read) {
+        ASSERT_EQ(registry->GetValue(kMachine, kKey, "WebHost", value), kRegSuccess);
+        EXPECT_EQ(value.text, "one.example");
+      }
+
+      c.change();
+      const RegResult result = registry->GetValue(kMachine, kKey, "WebHost", value);
+      if (c.expected) {
+        ASSERT_EQ(result, kRegSuccess);
+        EXPECT_EQ(value.text, c.expected);
+      } else {
+        EXPECT_EQ(result, kRegNotFound);
+        EXPECT_EQ(registry->OpenKey(kMachine, kKey), kRegNotFound);
+      }
+    }
+  }
+  EXPECT_THAT(Notices(), SizeIs(0));
+}
+
+TEST_F(RegistryTest, HiveDamagedAfterAGoodReadIsStillSetAside) {
+  const std::string damaged = MachineHiveText("two.example") + "\"Port\"=dword:\r\n";
+  fs::create_directories(MachineHive().parent_path());
+  WriteText(MachineHive(), MachineHiveText("one.example"));
+  WaitUntilLastChangeIsPast(MachineHive());
+  HiveRegistry view(UserHive(), MachineHive(), nullptr, HiveAccess::ReadOnly);
+  auto registry = Open();
+  RegValue value;
+  ASSERT_EQ(view.GetValue(kMachine, kKey, "WebHost", value), kRegSuccess);
+  ASSERT_EQ(registry->GetValue(kMachine, kKey, "WebHost", value), kRegSuccess);
+
+  WriteText(MachineHive(), damaged);
+  EXPECT_EQ(view.GetValue(kMachine, kKey, "WebHost", value), kRegNotFound);
+  EXPECT_EQ(ReadText(MachineHive()), damaged) << "a read-only view leaves it where it is";
+  EXPECT_THAT(Notices(), SizeIs(0));
+
+  EXPECT_EQ(registry->GetValue(kMachine, kKey, "WebHost", value), kRegNotFound);
+  const auto aside = FilesStartingWith(MachineHive().parent_path(), "machine.reg.damaged-");
+  ASSERT_THAT(aside, SizeIs(1));
+  EXPECT_EQ(ReadText(aside[0]), damaged);
+  ASSERT_THAT(Notices(), SizeIs(1));
+  EXPECT_THAT(Notices()[0], HasSubstr(aside[0].string()));
+  EXPECT_EQ(registry->GetValue(kMachine, kKey, "WebHost", value), kRegNotFound);
+  EXPECT_THAT(Notices(), SizeIs(1));
+}
+
+// One object read from several threads while another object writes: no reader ever sees an older
+// value after a newer one, and each sees the last.
+TEST_F(RegistryTest, ReadersOnOtherThreadsNeverSeeAValueGoBack) {
+  constexpr std::uint32_t kLast = 15;
+  auto reader = Open();
+  auto writer = Open();
+  ASSERT_EQ(writer->SetValue(kUser, kKey, "Counter", Number(0)), kRegSuccess);
+  std::atomic<bool> written{false};
+  std::vector<std::string> faults[2];
+  std::vector<std::thread> readers;
+  for (auto& found : faults) {
+    readers.emplace_back([&] {
+      std::uint32_t seen = 0;
+      for (bool last = false; !last;) {
+        last = written.load();  // a read that starts after the last write must see it
+        RegValue value;
+        if (reader->GetValue(kUser, kKey, "Counter", value) != kRegSuccess)
+          found.push_back("read failed");
+        else if (value.number < seen)
+          found.push_back(std::to_string(value.number) + " after " + std::to_string(seen));
+        seen = std::max(seen, value.number);
+      }
+      if (seen != kLast)
+        found.push_back("ended at " + std::to_string(seen));
+    });
+  }
+  for (std::uint32_t i = 1; i <= kLast; ++i) {
+    // So that the readers may keep what they read until the next write.
+    WaitUntilLastChangeIsPast(UserHive());
+    EXPECT_EQ(writer->SetValue(kUser, kKey, "Counter", Number(i)), kRegSuccess);
+  }
+  written = true;
+  for (std::thread& thread : readers)
+    thread.join();
+  EXPECT_THAT(faults[0], SizeIs(0));
+  EXPECT_THAT(faults[1], SizeIs(0));
 }
 
 TEST_F(RegistryTest, WriteCutByACrashLeavesTheOldFileWhole) {
