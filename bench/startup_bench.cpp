@@ -5,7 +5,8 @@
 // process of its own). Prints them side by side, for the client's later starts, its first start on
 // empty settings, and starts whose service host stalls (a local server that accepts and never
 // answers) or is black-holed (a local port whose full accept queue drops every further connection
-// attempt unanswered). Every address is on the loopback interface.
+// attempt unanswered). Every address is on the loopback interface. A last row shows the bare dialog
+// with one line edit: what any window with text pays on top of the bare dialog.
 //
 // Usage: startup_bench [runs] [client]   (default 7 runs of this tree's client; another build's
 // client can be named to compare the two). Under X11 run it with a display, for example
@@ -288,6 +289,8 @@ int main(int argc, char** argv) {
       Measure("quelin, stalled host", client, runs, [&] { return ClientEnvironment(stalledHost); }),
       Measure("quelin, black-holed host", client, runs,
               [&] { return ClientEnvironment(blackHoledHost); }),
+      Measure("dialog with a line edit", MINIMAL_DIALOG_PROGRAM, runs,
+              [] { return std::vector<std::string>{"MINIMAL_DIALOG_LINE_EDIT=1"}; }),
   };
   std::printf("%-26s %10s %10s %10s %10s %10s %8s %8s %8s\n", "program", "median ms", "min ms",
               "max ms", "RSS shown", "RSS peak", "x time", "x shown", "x peak");
