@@ -157,20 +157,35 @@ struct Summary {
 // Each run's environment; called before every run, so it may also prepare files.
 using Setup = std::function<std::vector<std::string>()>;
 
-Summary Measure(const char* name, const char* program, int runs, const Setup& setup) {
-  Summary summary{name, {}, {}, {}, 0};
-  StartOnce(program, setup());  // warms the file cache; not counted
-  for (int i = 0; i < runs; ++i) {
-    const Run run = StartOnce(program, setup());
-    if (run.shownMs) {
-      summary.shownMs.push_back(*run.shownMs);
-      summary.shownMiB.push_back(static_cast<double>(run.shownRssKiB) / 1024.0);
-    } else {
-      ++summary.notShown;
-    }
-    summary.peakMiB.push_back(static_cast<double>(run.peakRssKiB) / 1024.0);
+struct Row {
+  const char* name;
+  const char* program;
+  Setup setup;
+};
+
+void Record(Summary& summary, const Run& run) {
+  if (run.shownMs) {
+    summary.shownMs.push_back(*run.shownMs);
+    summary.shownMiB.push_back(static_cast<double>(run.shownRssKiB) / 1024.0);
+  } else {
+    ++summary.notShown;
   }
-  return summary;
+  summary.peakMiB.push_back(static_cast<double>(run.peakRssKiB) / 1024.0);
+}
+
+// Rounds of one run per row, so that a busy spell of the machine weighs on every row alike rather
+// than on whichever row it fell in; one uncounted round first warms the file cache.
+std::vector<Summary> Measure(const std::vector<Row>& rows, int runs) {
+  std::vector<Summary> summaries;
+  for (const Row& row : rows) {
+    summaries.push_back({row.name, {}, {}, {}, 0});
+    StartOnce(row.program, row.setup());
+  }
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      Record(summaries[r], StartOnce(rows[r].program, rows[r].setup()));
+  }
+  return summaries;
 }
 
 void Print(const Summary& s, const Summary& yardstick) {
@@ -249,7 +264,7 @@ int main(int argc, char** argv) {
   setenv("QUELIN_REPORT_SHOWN", "1", 1);
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const char* display = std::getenv("DISPLAY");
-  std::printf("Start-up, %d runs each, after one warm-up run (%s %s)\n", runs,
+  std::printf("Start-up, %d rounds of one run per program, after one warm-up round (%s %s)\n", runs,
               platform ? "platform" : "display",
               platform  ? platform
               : display ? display
@@ -277,25 +292,26 @@ int main(int argc, char** argv) {
   std::printf("Service hosts: stalled 127.0.0.1:%d, black-holed 127.0.0.1:%d\n", stalledPort,
               blackHolePort);
 
-  const Summary yardstick = Measure("minimal dialog", MINIMAL_DIALOG_PROGRAM, runs,
-                                    [] { return std::vector<std::string>{}; });
-  const Summary rows[] = {
-      Measure("quelin, later start", client, runs, [&] { return ClientEnvironment(later); }),
-      Measure("quelin, first start", client, runs,
-              [&] {
-                std::filesystem::remove_all(first);
-                return ClientEnvironment(first);
-              }),
-      Measure("quelin, stalled host", client, runs, [&] { return ClientEnvironment(stalledHost); }),
-      Measure("quelin, black-holed host", client, runs,
-              [&] { return ClientEnvironment(blackHoledHost); }),
-      Measure("dialog with a line edit", MINIMAL_DIALOG_PROGRAM, runs,
-              [] { return std::vector<std::string>{"MINIMAL_DIALOG_LINE_EDIT=1"}; }),
-  };
+  const std::vector<Summary> summaries = Measure(
+      {
+          {"minimal dialog", MINIMAL_DIALOG_PROGRAM, [] { return std::vector<std::string>{}; }},
+          {"quelin, later start", client, [&] { return ClientEnvironment(later); }},
+          {"quelin, first start", client,
+           [&] {
+             std::filesystem::remove_all(first);
+             return ClientEnvironment(first);
+           }},
+          {"quelin, stalled host", client, [&] { return ClientEnvironment(stalledHost); }},
+          {"quelin, black-holed host", client, [&] { return ClientEnvironment(blackHoledHost); }},
+          {"dialog with a line edit", MINIMAL_DIALOG_PROGRAM,
+           [] { return std::vector<std::string>{"MINIMAL_DIALOG_LINE_EDIT=1"}; }},
+      },
+      runs);
+  const Summary& yardstick = summaries.front();
   std::printf("%-26s %10s %10s %10s %10s %10s %8s %8s %8s\n", "program", "median ms", "min ms",
               "max ms", "RSS shown", "RSS peak", "x time", "x shown", "x peak");
-  for (const Summary& row : rows)
-    Print(row, yardstick);
+  for (std::size_t r = 1; r < summaries.size(); ++r)
+    Print(summaries[r], yardstick);
   Print(yardstick, yardstick);
   close(stalled);
   close(blackHole);
