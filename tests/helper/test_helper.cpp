@@ -16,6 +16,7 @@
 
 #include "helper/helper_main.h"
 #include "helper/helper_run.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelin {
@@ -23,14 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadFile;
 
+// Readable by all, as installed profiles and settings are.
 void WriteFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  std::ofstream(path) << text;
-  fs::permissions(path, mode);
+  testing::WriteFile(path, text, mode);
 }
 
 // A machine as the helper sees it: machine settings naming a fake openvpn and a profile folder

@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tunnel_rights.h"
+#include "tests/support/files.h"
 #include "tests/support/private_polkit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vpn_rig.h"
@@ -45,10 +46,7 @@ constexpr const char* kPassword = "e2e pass\"word";
 // Generous: the machine may be busy with builds.
 constexpr auto kBound = 60s;
 
-void WriteFile(const fs::path& path, const std::string& text, fs::perms mode) {
-  std::ofstream(path) << text;
-  fs::permissions(path, mode);
-}
+using testing::WriteFile;
 
 bool RunQuietly(const std::vector<std::string>& arguments) {
   std::string error;

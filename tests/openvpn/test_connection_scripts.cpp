@@ -16,18 +16,14 @@
 #include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
 #include "platform/process.h"
+#include "tests/support/files.h"
 #include "tests/support/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelin {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadFile;
 
 class ConnectionScriptsTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "platform/ras_scenario.h"
 #include "platform/ras_simulated.h"
 #include "platform/ras_states.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelin {
@@ -24,12 +25,7 @@ namespace {
 const std::string kDataDir = QUELIN_SOURCE_DIR "/tests/data/ras/";
 constexpr std::size_t kClientRoom = 20;  // what the client's entry passes
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadFile;
 
 // ---- Parser: good input -------------------------------------------------------------------------
 
