@@ -55,7 +55,5 @@ std::string HostOfAddress(const std::string& url);
 std::unique_ptr<IHttp> CreateHttp();
 // The same with another helper program (a build's own, in tests).
 std::unique_ptr<IHttp> CreateHelperHttp(std::string program);
-// libcurl in this process: what quelin-fetch runs.
-std::unique_ptr<IHttp> CreateInProcessHttp();
 
 }  // namespace quelin

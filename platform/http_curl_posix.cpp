@@ -2,8 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/curl_library.h"
-#include "platform/http.h"
+#include <curl/curl.h>
+
+#include "platform/http_curl.h"
 
 namespace quelin {
 namespace {
@@ -62,15 +63,11 @@ class CurlHttp final : public IHttp {
  public:
   HttpResponse Get(const std::string& url, const HttpLimits& limits) override {
     HttpResponse response;
-    const CurlLibrary* const library = Curl(response.error);
-    if (!library)
-      return response;
-    const CurlLibrary& lib = *library;
-    CURL* curl = lib.easyInit();
-    curl_slist* headers = lib.slistAppend(nullptr, kAcceptHeader);
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, kAcceptHeader);
     if (!curl || !headers) {
-      lib.slistFreeAll(headers);
-      lib.easyCleanup(curl);
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
       response.error = "The HTTP library could not start a request";
       return response;
     }
@@ -79,32 +76,32 @@ class CurlHttp final : public IHttp {
     transfer.maxBodyBytes = limits.maxBodyBytes;
     transfer.cancel = limits.cancel;
     char details[CURL_ERROR_SIZE] = {};
-    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
-    lib.easySetopt(curl, CURLOPT_HTTPGET, 1L);
-    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    lib.easySetopt(curl, CURLOPT_PROXY, "");
-    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
-    lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
-    lib.easySetopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits.connectTimeout.count()));
-    lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
-    lib.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
-    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    lib.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
-    lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    lib.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
-    lib.easySetopt(curl, CURLOPT_ERRORBUFFER, details);
-    lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
-    lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    lib.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode code = lib.easyPerform(curl);
-    lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.statusLine = transfer.statusLine;
-    lib.slistFreeAll(headers);
-    lib.easyCleanup(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
 
     const bool errorStatus =
         response.status != 0 && (response.status < 200 || response.status > 299);
@@ -120,7 +117,7 @@ class CurlHttp final : public IHttp {
       response.error = "The request to " + HostOfAddress(url) + " was cancelled";
     } else if (code != CURLE_OK) {
       response.error = TransferFailure(
-          details[0] ? std::string(details) : std::string(lib.easyStrerror(code)), url);
+          details[0] ? std::string(details) : std::string(curl_easy_strerror(code)), url);
     } else {
       response.ok = true;
       response.body = std::move(transfer.body);
@@ -132,6 +129,9 @@ class CurlHttp final : public IHttp {
 }  // namespace
 
 std::unique_ptr<IHttp> CreateInProcessHttp() {
+  // Not safe to race with other curl calls: it runs here, before any request of this process.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return nullptr;
   return std::make_unique<CurlHttp>();
 }
 

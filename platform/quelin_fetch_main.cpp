@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/http.h"
+#include "platform/http_curl.h"
 #include "platform/http_exchange.h"
 #include "platform/process.h"
 
@@ -50,11 +50,13 @@ int main(int argc, char**) {
   const std::optional<std::string> bytes = ReadRequest();
   const std::optional<quelin::HttpRequest> request =
       bytes ? quelin::DecodeHttpRequest(*bytes) : std::nullopt;
-  if (request) {
-    response = quelin::CreateInProcessHttp()->Get(request->url, request->limits);
-  } else {
+  const std::unique_ptr<quelin::IHttp> http = quelin::CreateInProcessHttp();
+  if (!request)
     response.error = "The web request helper got no readable request";
-  }
+  else if (!http)
+    response.error = "The HTTP library could not be initialised";
+  else
+    response = http->Get(request->url, request->limits);
   const std::string answer = quelin::EncodeHttpResponse(response);
   return quelin::WritePipe(1, answer.data(), answer.size()) ? 0 : 1;
 }
