@@ -1,9 +1,13 @@
 #include "dns/ipv6_block.h"
 
+#include <net/if.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "dns/resolv_conf.h"
+#include "dns/resolvconf_program.h"
 #include "dns/run_program.h"
 
 namespace quelin {
@@ -21,10 +25,36 @@ constexpr const char* kHalfPrefixLength = "01";
 // RTF_REJECT: an unreachable (or prohibit, blackhole) route.
 constexpr unsigned long kRejectFlag = 0x0200;
 
+std::string MarkerPrefix() {
+  return "ipv6-block-" + NetworkNamespaceId() + "-";
+}
+
 }  // namespace
 
-Ipv6Block::Ipv6Block(std::vector<std::string> ipCandidates, std::filesystem::path routeTable)
-    : ipCandidates_(std::move(ipCandidates)), routeTable_(std::move(routeTable)) {}
+Ipv6Block::Ipv6Block(std::vector<std::string> ipCandidates, std::filesystem::path routeTable,
+                     std::filesystem::path stateFolder)
+    : ipCandidates_(std::move(ipCandidates)),
+      routeTable_(std::move(routeTable)),
+      stateFolder_(std::move(stateFolder)) {}
+
+std::filesystem::path Ipv6Block::Marker(const std::string& device) const {
+  return stateFolder_ / (MarkerPrefix() + device);
+}
+
+std::string Ipv6Block::OtherHolder() const {
+  const std::string prefix = MarkerPrefix();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(stateFolder_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0)
+      continue;
+    const std::string device = name.substr(prefix.size());
+    if (if_nametoindex(device.c_str()) != 0)
+      return device;
+    std::filesystem::remove(entry.path(), error);
+  }
+  return {};
+}
 
 bool Ipv6Block::MayBeInPlace() const {
   std::error_code error;
@@ -50,10 +80,15 @@ bool Ipv6Block::MayBeInPlace() const {
   return false;
 }
 
-bool Ipv6Block::Apply(std::string& error) {
+bool Ipv6Block::Apply(const std::string& device, std::string& error) {
   const auto ip = FirstExecutable(ipCandidates_);
   if (!ip) {
     error = "the ip program is missing";
+    return false;
+  }
+  // The marker first: routes added by a run that dies right after are still taken back later.
+  if (!WriteFileAtomically(Marker(device), device + "\n")) {
+    error = "cannot write the marker in " + stateFolder_.string();
     return false;
   }
   for (const char* half : kHalves) {
@@ -61,25 +96,29 @@ bool Ipv6Block::Apply(std::string& error) {
         RunProgram({*ip, "-6", "route", "replace", "unreachable", half, "proto", kRouteProtocol});
     if (result.exitCode != 0) {
       error = "ip -6 route replace unreachable " + std::string(half) + " failed: " + result.output;
-      Remove();
+      Remove(device);
       return false;
     }
   }
   return true;
 }
 
-bool Ipv6Block::Remove() {
+std::string Ipv6Block::Remove(const std::string& device) {
+  std::error_code ignored;
+  std::filesystem::remove(Marker(device), ignored);
   if (!MayBeInPlace())
-    return false;
+    return {};
+  if (const std::string holder = OtherHolder(); !holder.empty())
+    return "IPv6 stays blocked for the tunnel on " + holder;
   const auto ip = FirstExecutable(ipCandidates_);
   if (!ip)
-    return false;
+    return {};
   bool removed = false;
   for (const char* half : kHalves) {
     removed |= RunProgram({*ip, "-6", "route", "del", "unreachable", half, "proto", kRouteProtocol})
                    .exitCode == 0;
   }
-  return removed;
+  return removed ? "IPv6 unblocked" : "";
 }
 
 }  // namespace quelin

@@ -86,8 +86,10 @@ std::vector<std::string> UndoLocked(const std::string& device, const TunnelDnsSy
         !note.empty())
       notes.push_back(note);
   }
-  if (Ipv6Block(system.ipCandidates, system.ipv6Routes).Remove())
-    notes.push_back("IPv6 unblocked");
+  if (std::string note =
+          Ipv6Block(system.ipCandidates, system.ipv6Routes, system.stateFolder).Remove(device);
+      !note.empty())
+    notes.push_back(note);
   return notes;
 }
 
@@ -143,7 +145,8 @@ TunnelDnsOutcome ApplyTunnelDns(const TunnelDnsPlan& plan, const TunnelDnsSystem
 
   if (plan.BlocksIpv6()) {
     std::string blockError;
-    if (Ipv6Block(system.ipCandidates, system.ipv6Routes).Apply(blockError)) {
+    if (Ipv6Block(system.ipCandidates, system.ipv6Routes, system.stateFolder)
+            .Apply(plan.device, blockError)) {
       outcome.needsWatch = true;
       line += "; IPv6 blocked beside the IPv4-only default route";
     } else {

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dns/ipv6_block.h"
 #include "dns/pushed_options.h"
 #include "dns/tunnel_dns.h"
 #include "tests/support/temp_dir.h"
@@ -258,6 +260,43 @@ TEST_F(TunnelDnsTest, IpIsRunToUnblockOnlyWhenTheTableMayHoldTheBlock) {
       Write(system.ipv6Routes, *c.table);
     RemoveTunnelDns("lo", system);
     EXPECT_EQ(Calls("ip"), c.undone ? kUndo : "");
+  }
+}
+
+// The block serves every tunnel on the machine that needs it, so it goes with the last of them:
+// the end of one tunnel (another user's, say) must never let IPv6 leave beside another that is
+// still up. A tunnel that ended without taking its part back (its device is gone) holds nothing.
+TEST_F(TunnelDnsTest, Ipv6BlockStaysWhileAnotherTunnelThatNeedsItIsUp) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // after the tunnel on "lo" blocked IPv6
+    const char* endingDevice;
+    bool undone;
+  };
+  const Case cases[] = {
+      {"this tunnel ends", [] {}, "lo", true},
+      {"another tunnel ends, its device already gone", [] {}, "tun9", false},
+      {"a tunnel that is gone left its part, this one ends",
+       [&] {
+         std::string error;
+         EXPECT_TRUE(Ipv6Block(system.ipCandidates, system.ipv6Routes, system.stateFolder)
+                         .Apply("tun9", error))
+             << error;
+       },
+       "lo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(system.stateFolder);
+    Write(system.ipv6Routes, kDefaultRoute);
+    ASSERT_TRUE(ApplyTunnelDns(Tunnel("10.8.0.1", true), system).applied);
+    Write(system.ipv6Routes, std::string(kDefaultRoute) + kBlockRoutes);  // as ip would have made
+    c.meanwhile();
+    std::filesystem::remove(folder / "ip.calls");
+
+    RemoveTunnelDns(c.endingDevice, system);
+    EXPECT_EQ(Calls("ip"), c.undone ? kUndo : "");
+    RemoveTunnelDns("lo", system);
   }
 }
 
