@@ -543,6 +543,11 @@ bool TfrmMainForm::TrayShownInWindow() const {
   return TrayIcon->isVisible() && !trayWasAvailable_;
 }
 
+bool TfrmMainForm::TunnelInUse() const {
+  // The busy display runs exactly while the connecting look is on.
+  return Timer->isActive() || TrayIcon->isVisible();
+}
+
 void TfrmMainForm::HideBehindTray() {
   trayWasAvailable_ = TrayAvailable();
   TrayIcon->setVisible(true);

@@ -187,6 +187,9 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   // Whether the tray icon's place is taken by the window itself: the icon is up, but the desktop
   // has no notification area.
   bool TrayShownInWindow() const;
+  // A tunnel is being started or is up, or its end has yet to be taken note of at the tray icon:
+  // the choices it was started with must stay as they are.
+  bool TunnelInUse() const;
 
   // The connecting look: busy display sweeping, input controls disabled.
   void ShowConnecting();

@@ -1,7 +1,8 @@
 #include "app/main_form_steps.h"
 
-#include <QComboBox>
 #include <QLabel>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,28 +16,39 @@
 namespace quelin {
 namespace {
 
+// How often lists held back by a tunnel look again whether it is down.
+constexpr std::chrono::milliseconds kTunnelRecheck{500};
+
 // What the steps share over one window's life.
 struct ServerListState {
   // Known once the protocol list has been filled: what the lists are filled again from.
   std::optional<MachineProtocols> machine;
   // The engine was offered before its last check, which runs once the window is shown.
   bool openVpnPending = false;
+  // The lists wait for a tunnel to go down before they are filled again.
+  bool offerWaiting = false;
 };
 
-// Offers the protocols again from the catalogue and what the machine offers.
-void OfferAgain(TfrmMainForm& window, const ServerListState& state) {
-  if (!state.machine)
-    return;  // the protocol step failed: the lists stay empty, as it left them
-  // While a tunnel starts or runs the inputs stay as the connecting look set them; the cascade
-  // would otherwise open the port list again.
-  const bool inputsLocked = !window.cbProtocol->isEnabled();
-  const bool portEnabled = window.cbPort->isEnabled();
-  OfferProtocols(window.ProtocolChoices(), window.Cascade(), window.catalogue, *state.machine);
-  if (inputsLocked)
-    window.cbPort->setEnabled(portEnabled);
+// Offers the protocols again from the catalogue and what the machine offers. Not while a tunnel
+// is starting or up: refilling would change the chosen protocol under it, and the tray's command
+// stops the tunnel of the chosen protocol; the lists are filled once it is down.
+void OfferAgain(TfrmMainForm& window, const std::shared_ptr<ServerListState>& state) {
+  if (!state->machine || window.IsClosed())
+    return;  // a failed protocol step leaves the lists empty, as it left them
+  if (window.TunnelInUse()) {
+    if (!std::exchange(state->offerWaiting, true)) {
+      QTimer::singleShot(kTunnelRecheck, &window, [&window, state] {
+        state->offerWaiting = false;
+        OfferAgain(window, state);
+      });
+    }
+    return;
+  }
+  OfferProtocols(window.ProtocolChoices(), window.Cascade(), window.catalogue, *state->machine);
 }
 
-void TakeAnswer(TfrmMainForm& window, const HttpResponse& response, const ServerListState& state,
+void TakeAnswer(TfrmMainForm& window, const HttpResponse& response,
+                const std::shared_ptr<ServerListState>& state,
                 const MainFormStepServices& services) {
   if (window.IsClosed())
     return;
@@ -72,7 +84,7 @@ MainFormHooks MainFormSteps(const MainFormStepServices& services) {
     auto* request = new BackgroundRequest(
         services.http,
         [&window, services, state](const HttpResponse& response) {
-          TakeAnswer(window, response, *state, services);
+          TakeAnswer(window, response, state, services);
         },
         &window);
     const ServerListRequest list = MakeServerListRequest(services.settings);
@@ -84,7 +96,7 @@ MainFormHooks MainFormSteps(const MainFormStepServices& services) {
       LogOpenVpnInitialize(ready);
       if (!ready && state->machine) {
         state->machine->openVpn = false;
-        OfferAgain(window, *state);
+        OfferAgain(window, state);
       }
     }
   };

@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QWindow>
 
@@ -22,9 +25,12 @@
 
 #include "app/main_form_settings.h"
 #include "app/saved_settings.h"
+#include "catalogue/profile_port.h"
+#include "openvpn/engine_options.h"
 #include "platform/ras_scenario.h"
 #include "platform/ras_simulated.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/fake_openvpn.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,8 +85,7 @@ class WiredWindowTest : public ::testing::Test {
   TfrmMainForm& Start() {
     wired_.window.reset();
     ras_ = std::make_unique<SimulatedRas>(ParseRasScenario(devices_, "test scenario"));
-    TfrmMainForm& window = wired_.Start(
-        *ras_, [](TfrmMainForm&) { return true; }, finishOpenVpn_);
+    TfrmMainForm& window = wired_.Start(*ras_, initializeOpenVpn_, finishOpenVpn_);
     if (listRecords_ != 0) {
       EXPECT_TRUE(wired_.WaitForList(listRecords_));
     }
@@ -92,6 +97,7 @@ class WiredWindowTest : public ::testing::Test {
   std::size_t listRecords_ = 0;  // the served list's records, waited for at start; 0: none
   std::string devices_ = kDialUpDevices;
   std::unique_ptr<SimulatedRas> ras_;
+  std::function<bool(TfrmMainForm&)> initializeOpenVpn_ = [](TfrmMainForm&) { return true; };
   // The engine's check left for after the window is shown; empty: none is left.
   std::function<bool(TfrmMainForm&)> finishOpenVpn_;
   WiredWindow wired_;
@@ -216,6 +222,75 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
   EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
   close(gate[0]);
   close(gate[1]);
+}
+
+// A list that arrives while a tunnel is up no longer offers the tunnel's protocol: the tray menu's
+// command must still stop that tunnel, and the lists take the new list once it is down.
+TEST_F(WiredWindowTest, AListArrivingWhileATunnelIsUpLeavesItsProtocolChosenUntilItIsDown) {
+  struct Case {
+    QString protocol;    // the tunnel's
+    std::string answer;  // one line, without that protocol
+    QStringList offeredAfter;
+  };
+  const Case cases[] = {
+      {u"PPTP"_s, "openvpn;rome.ovpn;Italy;Rome;1.0\n", {u"OpenVPN"_s}},
+      {u"OpenVPN"_s, "pptp;pptp-rome.quelin.example;Italy;Rome;1.0\n", {u"PPTP"_s}},
+  };
+  // The engine reads the profile from its own folder.
+  std::filesystem::create_directories(ServersFolder());
+  const std::string profile = "wiring-tunnel-" + std::to_string(getpid()) + ".ovpn";
+  std::ofstream(ServersFolder() / profile)
+      << "client\ndev tun\nproto udp\nremote vpn.quelin.example 1194\n";
+  wired_.serversFolder = ServersFolder();
+  TempDir fakeFolder;
+  const FakeOpenVpn fake(
+      fakeFolder.path(),
+      {FakeOpenVpn::Say({"Initialization Sequence Completed"}) + FakeOpenVpn::kWaitForTerm});
+  initializeOpenVpn_ = [&](TfrmMainForm& window) {
+    const bool ready = window.openManager.Initialize(wired_.registry, wired_.system.dialogs);
+    CopyToField(engineOptions.exePath, fake.Path());
+    return ready;
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol.toStdString());
+    // Both protocols at start, from the list kept by an earlier run.
+    std::ofstream(cache_ / "servers.txt") << "pptp;pptp-oslo.quelin.example;Norway;Oslo;1.0\n"
+                                          << "openvpn;" << profile << ";Norway;Oslo;1.0\n";
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    ScriptedResponse slow = ScriptedResponse::Ok(c.answer);
+    slow.answerWhenReadable = gate[0];
+    wired_.server.Script("/serverstxt.php", slow);
+    wired_.settings.webHost = wired_.server.BaseUrl();
+    TfrmMainForm& window = Start();
+    Pick(window.cbProtocol, c.protocol);
+    window.edLogin->setText(u"anna"_s);
+    window.edPassword->setText(u"secret"_s);
+    QTest::mouseClick(window.btnConnect, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.TrayIcon->isVisible(); }, 10'000));
+
+    ASSERT_EQ(write(gate[1], "x", 1), 1);
+    ASSERT_TRUE(wired_.WaitForList(1));
+    window.PopupMenuPopup();
+    EXPECT_EQ(window.N1->text(), u"&Disconnect"_s);
+    window.N1->trigger();
+    if (c.protocol == u"OpenVPN"_s) {
+      // Asked to stop at once; the run's end follows.
+      EXPECT_EQ(engineOptions.connections[0].state, Disconnecting);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fake.Terms() == 1; }, 10'000));
+      EXPECT_TRUE(window.openManager.Shutdown(std::chrono::seconds(10)));
+    } else {
+      EXPECT_EQ(window.dialUp.hRasConn.load(), 0u);
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Entries(window.cbProtocol) == c.offeredAfter; }, 10'000))
+        << Entries(window.cbProtocol).join(u',').toStdString();
+    close(gate[0]);
+    close(gate[1]);
+  }
+  std::filesystem::remove(ServersFolder() / profile);
 }
 
 // The engine's version check runs openvpn, so the window does not wait for it: OpenVPN is offered
