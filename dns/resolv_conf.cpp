@@ -111,12 +111,16 @@ std::string TunnelResolvConf(const TunnelDnsPlan& plan, const std::string& previ
 ResolvConfFile::ResolvConfFile(std::filesystem::path file, std::filesystem::path stateFolder)
     : file_(std::move(file)), stateFolder_(std::move(stateFolder)) {}
 
-std::string ResolvConfFile::BackupName(const std::string& device) const {
+std::string ResolvConfFile::FileSuffix() const {
   struct stat status {};
   if (stat(file_.c_str(), &status) != 0)
     return {};
-  return "resolv-" + device + "-" + std::to_string(status.st_dev) + "-" +
-         std::to_string(status.st_ino);
+  return "-" + std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+}
+
+std::string ResolvConfFile::BackupName(const std::string& device) const {
+  const std::string suffix = FileSuffix();
+  return suffix.empty() ? std::string() : "resolv-" + device + suffix;
 }
 
 bool ResolvConfFile::Apply(const TunnelDnsPlan& plan, std::string& error) {
@@ -156,6 +160,23 @@ bool ResolvConfFile::Apply(const TunnelDnsPlan& plan, std::string& error) {
   return true;
 }
 
+bool ResolvConfFile::HandOver(const std::string& name, const std::string& written,
+                              const std::string& previous) const {
+  const std::string own = name + kPreviousExtension;
+  const std::string sameFile = FileSuffix() + kPreviousExtension;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(stateFolder_, error)) {
+    const std::string other = entry.path().filename().string();
+    std::string kept;
+    if (other != own && other.rfind("resolv-", 0) == 0 && other.size() > sameFile.size() &&
+        other.compare(other.size() - sameFile.size(), sameFile.size(), sameFile) == 0 &&
+        ReadWholeFile(entry.path(), kept) && kept == written) {
+      return WriteFileAtomically(entry.path(), previous);
+    }
+  }
+  return false;
+}
+
 std::string ResolvConfFile::Restore(const std::string& device) {
   const std::string name = BackupName(device);
   if (name.empty())
@@ -169,7 +190,11 @@ std::string ResolvConfFile::Restore(const std::string& device) {
   if (!ReadWholeFile(previousPath, previous)) {
     note = "the kept copy of " + file_.string() + " is missing; the file is left as it is";
   } else if (!ReadWholeFile(file_, current) || current != written) {
-    note = file_.string() + " was changed by someone else while the tunnel was up; it is kept";
+    note =
+        HandOver(name, written, previous)
+            ? file_.string() + " is left to the tunnel that came up over this one, which " +
+                  "puts back the file from before this one when it goes down"
+            : file_.string() + " was changed by someone else while the tunnel was up; it is kept";
   } else if (!WriteInPlace(file_, previous)) {
     return SystemError("cannot put back", file_);  // the backup stays for the next try
   } else {

@@ -6,8 +6,10 @@
 // text is kept in the state folder, named after the device and the file's inode, with a copy of
 // what was written; the restore puts the old text back only while the file still holds what was
 // written (a network manager that has written a newer file since keeps its own), and forgets the
-// backup either way. A backup left by a run that never restored (a crash, a power cut) is put back
-// by the next apply for the same file before it keeps a new one.
+// backup either way. Tunnels up at once (several users') stack: one that ends while another came
+// up over its file hands its old text on to that one's backup. A backup left by a run that never
+// restored (a crash, a power cut) is put back by the next apply for the same file before it keeps a
+// new one.
 
 #include <filesystem>
 #include <string>
@@ -29,6 +31,14 @@ class ResolvConfFile {
   std::string BackupName(const std::string& device) const;
 
  private:
+  // When another tunnel came up over what this one wrote, its backup holds this one's text as the
+  // file to put back: it gets the text from before this one instead. Whether there was one.
+  bool HandOver(const std::string& name, const std::string& written,
+                const std::string& previous) const;
+  // "-<device number>-<inode>" of the file, which every backup of it ends with; empty when it is
+  // missing.
+  std::string FileSuffix() const;
+
   std::filesystem::path file_;
   std::filesystem::path stateFolder_;
 };

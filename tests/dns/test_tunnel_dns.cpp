@@ -16,6 +16,7 @@
 
 #include "dns/ipv6_block.h"
 #include "dns/pushed_options.h"
+#include "dns/resolv_conf.h"
 #include "dns/tunnel_dns.h"
 #include "tests/support/temp_dir.h"
 
@@ -194,6 +195,42 @@ TEST_F(TunnelDnsTest, FileThatSomeoneElseRewroteMeanwhileIsKept) {
   EXPECT_EQ(Read(resolvConf()), "nameserver 198.51.100.1\n");
   EXPECT_NE(removed.find("changed by someone else"), std::string::npos) << removed;
   EXPECT_EQ(StateFiles(), std::vector<std::string>{"lock"});
+}
+
+// Two tunnels up at once (two users'), the second written over the first one's file: whichever
+// ends first, the one still up keeps its name servers, and once both have ended the machine's own
+// file is back and no backup is left.
+TEST_F(TunnelDnsTest, TwoTunnelsUpAtOnceGiveTheMachineItsOwnFileBackInEitherOrder) {
+  struct Case {
+    const char* name;
+    const char* firstToEnd;
+    const char* secondToEnd;
+    const char* serverBetween;  // in the file while the other tunnel is still up
+  };
+  const Case cases[] = {
+      {"the later tunnel ends first", "tun1", "tun0", "nameserver 10.8.0.1\n"},
+      {"the earlier tunnel ends first", "tun0", "tun1", "nameserver 10.9.0.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(resolvConf(), kPrevious);
+    std::filesystem::remove_all(system.stateFolder);
+    std::filesystem::create_directories(system.stateFolder);
+    ResolvConfFile file(resolvConf(), system.stateFolder);
+    TunnelDnsPlan earlier = Tunnel("10.8.0.1");
+    earlier.device = "tun0";
+    TunnelDnsPlan later = Tunnel("10.9.0.1");
+    later.device = "tun1";
+    std::string error;
+    ASSERT_TRUE(file.Apply(earlier, error)) << error;
+    ASSERT_TRUE(file.Apply(later, error)) << error;
+
+    file.Restore(c.firstToEnd);
+    EXPECT_NE(Read(resolvConf()).find(c.serverBetween), std::string::npos) << Read(resolvConf());
+    file.Restore(c.secondToEnd);
+    EXPECT_EQ(Read(resolvConf()), kPrevious);
+    EXPECT_EQ(StateFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(TunnelDnsTest, ResolvconfGetsARecordOfItsOwnAndTheFileIsLeftAlone) {
