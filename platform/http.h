@@ -29,10 +29,12 @@ struct HttpLimits {
 };
 
 struct HttpResponse {
-  bool ok = false;         // a 2xx status and the whole body, within the limits
-  long status = 0;         // 0 when no response arrived
-  std::string statusLine;  // such as "HTTP/1.1 404 Not Found", without the line end
-  std::string body;        // empty unless ok
+  bool ok = false;  // a 2xx status and the whole body, within the limits
+  long status = 0;  // 0 when no response arrived
+  // Such as "HTTP/1.1 404 Not Found", without the line end; control characters in it are spelled
+  // out as \xNN, so that it never breaks the line of a message it goes into.
+  std::string statusLine;
+  std::string body;  // empty unless ok
   // When not ok, what went wrong: the status line for an error status, otherwise the transfer's
   // own message with the host it was talking to. Never holds credentials from the address.
   std::string error;

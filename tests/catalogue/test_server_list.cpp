@@ -160,10 +160,27 @@ TEST_F(ServerListTest, FailuresFallBackToTheBuiltInServers) {
   }
 }
 
-TEST_F(ServerListTest, AnErrorStatusLogsItsStatusLineExactly) {
-  server_->Script("/serverstxt.php", ScriptedResponse::Status(404, "Not Found"));
-  Load();
-  EXPECT_EQ(log_.Messages(), std::vector<std::u16string>{kException + u"HTTP/1.1 404 Not Found"});
+// One log line per event: control characters the server put in its status line (a carriage
+// return that starts a forged line, a terminal escape) are spelled out.
+TEST_F(ServerListTest, AnErrorStatusLogsItsStatusLineOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    std::u16string logged;
+  };
+  const Case cases[] = {
+      {"plain", "Not Found", u"HTTP/1.1 404 Not Found"},
+      {"a forged line", "Not Found\r[12/13/26 14:00:00] OpenVPN connected\x1B[2J",
+       u"HTTP/1.1 404 Not Found\\x0D[12/13/26 14:00:00] OpenVPN connected\\x1B[2J"},
+      {"a tab and a delete", "Not\tFound\x7F", u"HTTP/1.1 404 Not\\x09Found\\x7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Restart();
+    server_->Script("/serverstxt.php", ScriptedResponse::Status(404, c.reason));
+    Load();
+    EXPECT_EQ(log_.Messages(), std::vector<std::u16string>{kException + c.logged});
+  }
 }
 
 TEST_F(ServerListTest, AnAddressThatIsNoWebAddressFallsBack) {
