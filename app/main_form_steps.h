@@ -5,9 +5,11 @@
 // The server list is asked for in the background once the window is on screen: the window opens
 // with the stand-in list (the last one downloaded, else the built-in servers), and when the service
 // answers with a usable list the catalogue and the lists are filled again, keeping the user's
-// choices where they still exist, before any version notice. A window closed first cancels the
-// request. The saved password's lookup in the credential store and the engine's last check, where
-// one is left (finishOpenVpn), run then as well; OpenVPN is offered until that check fails.
+// choices where they still exist, before any version notice. While a tunnel is starting or up its
+// choices stay as they are: the lists are filled only once it is down. A window closed first
+// cancels the request. The saved password's lookup in the credential store and the engine's last
+// check, where one is left (finishOpenVpn), run then as well; OpenVPN is offered until that check
+// fails.
 
 #include <functional>
 #include <string>
