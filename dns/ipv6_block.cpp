@@ -29,6 +29,14 @@ std::string MarkerPrefix() {
   return "ipv6-block-" + NetworkNamespaceId() + "-";
 }
 
+// A marker holds the boot it was made in: the routes do not outlive a reboot, and a namespace's
+// number may come again after one.
+std::string BootId() {
+  std::string id;
+  ReadWholeFile("/proc/sys/kernel/random/boot_id", id);
+  return id;
+}
+
 }  // namespace
 
 Ipv6Block::Ipv6Block(std::vector<std::string> ipCandidates, std::filesystem::path routeTable,
@@ -43,13 +51,16 @@ std::filesystem::path Ipv6Block::Marker(const std::string& device) const {
 
 std::string Ipv6Block::OtherHolder() const {
   const std::string prefix = MarkerPrefix();
+  const std::string boot = BootId();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(stateFolder_, error)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0)
       continue;
     const std::string device = name.substr(prefix.size());
-    if (if_nametoindex(device.c_str()) != 0)
+    std::string madeIn;
+    if (ReadWholeFile(entry.path(), madeIn) && madeIn == boot &&
+        if_nametoindex(device.c_str()) != 0)
       return device;
     std::filesystem::remove(entry.path(), error);
   }
@@ -87,7 +98,7 @@ bool Ipv6Block::Apply(const std::string& device, std::string& error) {
     return false;
   }
   // The marker first: routes added by a run that dies right after are still taken back later.
-  if (!WriteFileAtomically(Marker(device), device + "\n")) {
+  if (!WriteFileAtomically(Marker(device), BootId())) {
     error = "cannot write the marker in " + stateFolder_.string();
     return false;
   }

@@ -34,7 +34,7 @@ class Ipv6Block {
  private:
   std::filesystem::path Marker(const std::string& device) const;
   // The device of another tunnel of this namespace that holds the block, or empty. Markers of
-  // devices that are gone are forgotten on the way.
+  // devices that are gone, or of an earlier boot, are forgotten on the way.
   std::string OtherHolder() const;
   // Whether the table holds an unreachable ::/1 or 8000::/1 route (whoever made it), or cannot be
   // read. Most tunnels never block IPv6, and each start and end of one undoes first.
