@@ -339,8 +339,10 @@ RegResult HiveFile::Save(const RegHive& hive) {
     unlink(temp.c_str());
     return Failure("write", error);
   }
-  // The rename is only durable once the folder is on disk too.
-  Descriptor folder(open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The rename is only durable once the folder is on disk too: the working folder for a file
+  // named without one.
+  const std::filesystem::path folderPath = file_.has_parent_path() ? file_.parent_path() : ".";
+  Descriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0 || fsync(folder.get()) != 0)
     return Failure("write", errno);
   return kRegSuccess;

@@ -421,6 +421,32 @@ TEST_F(RegistryTest, FilesGetTheirModes) {
   EXPECT_EQ(ModeOf(MachineHive()), 0640u) << "a mode the administrator chose is kept";
 }
 
+// A hive named without a folder (QUELIN_MACHINE_HIVE=machine.reg beside a portable copy) is the
+// working folder's: written there, and its write reported as the success it is.
+TEST_F(RegistryTest, HiveNamedWithoutAFolderIsWrittenInTheWorkingFolder) {
+  struct Case {
+    RegRoot root;
+    const char* file;
+  };
+  const Case cases[] = {{kUser, "user.reg"}, {kMachine, "machine.reg"}};
+  const fs::path workingFolder = fs::current_path();
+  fs::current_path(temp_.path());
+  HiveRegistry registry("user.reg", "machine.reg", nullptr);
+  std::vector<RegResult> results;
+  for (const Case& c : cases)
+    results.push_back(registry.SetValue(c.root, kKey, "WebHost", Text(c.file)));
+  fs::current_path(workingFolder);
+
+  HiveRegistry reader(temp_ / "user.reg", temp_ / "machine.reg", nullptr);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_EQ(results[i], kRegSuccess);
+    RegValue value;
+    ASSERT_EQ(reader.GetValue(cases[i].root, kKey, "WebHost", value), kRegSuccess);
+    EXPECT_EQ(value.text, cases[i].file);
+  }
+}
+
 // Only folders the write itself makes get the hive's mode; what is already there keeps its own,
 // a link is never changed through, and a part that is not a folder is an error.
 TEST_F(RegistryTest, FolderCreationChangesOnlyWhatItMakes) {
