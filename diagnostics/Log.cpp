@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "diagnostics/time_stamp.h"
@@ -37,22 +36,14 @@ const std::string& LogFilePath() {
   return path;
 }
 
-// Only the owner may read it: it holds openvpn's whole output. In a folder that others may write
-// too, what they put at its path is never written to: a link (which may name any file of ours), a
-// named pipe (whose open would wait for a reader without end) or a file of theirs (which they
-// could read). O_NONBLOCK only concerns that open; writes to a regular file ignore it.
+// Only the owner may read it: it holds openvpn's whole output. A link at its path is not followed
+// (it may name any file of ours), and a named pipe there is not waited on for a reader: both lose
+// the line. O_NONBLOCK only concerns that open; writes to a regular file ignore it.
 class OpenFile {
  public:
   explicit OpenFile(const std::string& path)
       : fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                 0600)) {
-    struct stat status {};
-    if (fd_ >= 0 &&
-        (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+                 0600)) {}
   ~OpenFile() {
     if (fd_ >= 0)
       close(fd_);  // also lets go of the flock

@@ -5,12 +5,11 @@
 //
 // Each line opens the file for appending (created readable by its owner only), takes an exclusive
 // flock on it, writes the whole line with one call and closes it, all under one process-wide lock.
-// A file that cannot be opened loses the line silently, and so does anything at the path that is
-// not a plain file of this user's own (a symbolic link, a named pipe, another user's file). The
-// lock is advisory: only writers that flock the file (another copy of the client) keep their lines
-// apart. Such a writer holds it for one line, so a line waits a short while for it; a holder that
-// keeps it longer makes the lines drop, without further waits, until it lets go, and the next line
-// written is preceded by one line that says how many were lost.
+// A file that cannot be opened loses the line silently, and so does a symbolic link or a named
+// pipe at the path. The lock is advisory: only writers that flock the file (another copy of the
+// client) keep their lines apart. Such a writer holds it for one line, so a line waits a short
+// while for it; a holder that keeps it longer makes the lines drop, without further waits, until
+// it lets go, and the next line written is preceded by one line that says how many were lost.
 
 #include <ctime>
 #include <string>

@@ -257,48 +257,37 @@ TEST(LogTest, ANewFileIsForItsOwnerOnly) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
-// What may lie at the log's path, put there by the user or by another user of a folder they share
-// (a program folder that others may write too): the line is dropped at once, and nothing else is
-// written, made or waited for.
-TEST(LogTest, PathThatIsNotAPlainFileOfTheUsersOwnLosesTheLine) {
+// What may lie at the log's path instead of a file: the line is dropped at once, and nothing else
+// is written, made or waited for.
+TEST(LogTest, PathThatIsNotAFileLosesTheLine) {
   namespace fs = std::filesystem;
   struct Case {
     const char* name;
     const char* log;  // in the test's folder
-    bool needsRoot;   // to give a file to another user
     std::function<void(const fs::path& log, const fs::path& other)> plant;
   };
   const auto nothing = [](const fs::path&, const fs::path&) {};
   const Case cases[] = {
-      {"no folder", "missing folder/log.txt", false, nothing},
-      {"a folder", "log.txt", false,
+      {"no folder", "missing folder/log.txt", nothing},
+      {"a folder", "log.txt",
        [](const fs::path& log, const fs::path&) { fs::create_directory(log); }},
-      {"a link to another file", "log.txt", false,
+      {"a link to another file", "log.txt",
        [](const fs::path& log, const fs::path& other) {
          WriteBytes(other, "kept");
          fs::create_symlink(other, log);
        }},
-      {"a link to a missing file", "log.txt", false,
+      {"a link to a missing file", "log.txt",
        [](const fs::path& log, const fs::path& other) { fs::create_symlink(other, log); }},
-      {"a named pipe", "log.txt", false,
+      {"a named pipe", "log.txt",
        [](const fs::path& log, const fs::path&) { ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); }},
-      {"another user's file", "log.txt", true,
-       [](const fs::path& log, const fs::path&) {
-         WriteBytes(log, "kept");
-         ASSERT_EQ(chmod(log.c_str(), 0666), 0);
-         ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && geteuid() != 0)
-      continue;
     testing::TempDir dir;
     const fs::path log = dir / c.log;
     const fs::path other = dir / "other.txt";
     c.plant(log, other);
     const auto typeBefore = fs::symlink_status(log).type();
-    const std::string logBefore = typeBefore == fs::file_type::regular ? ReadBytes(log) : "";
     const bool otherBefore = fs::exists(other);
 
     std::atomic<bool> returned{false};
@@ -318,9 +307,6 @@ TEST(LogTest, PathThatIsNotAPlainFileOfTheUsersOwnLosesTheLine) {
     }
 
     EXPECT_EQ(fs::symlink_status(log).type(), typeBefore);
-    if (typeBefore == fs::file_type::regular) {
-      EXPECT_EQ(ReadBytes(log), logBefore);
-    }
     EXPECT_FALSE(fs::exists(dir / "missing folder"));
     EXPECT_EQ(fs::exists(other), otherBefore);
     if (otherBefore) {
