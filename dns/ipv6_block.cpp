@@ -55,7 +55,7 @@ std::string Ipv6Block::OtherHolder() const {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(stateFolder_, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0)
+    if (!name.starts_with(prefix))
       continue;
     const std::string device = name.substr(prefix.size());
     std::string madeIn;

@@ -168,8 +168,7 @@ bool ResolvConfFile::HandOver(const std::string& name, const std::string& writte
   for (const auto& entry : std::filesystem::directory_iterator(stateFolder_, error)) {
     const std::string other = entry.path().filename().string();
     std::string kept;
-    if (other != own && other.rfind("resolv-", 0) == 0 && other.size() > sameFile.size() &&
-        other.compare(other.size() - sameFile.size(), sameFile.size(), sameFile) == 0 &&
+    if (other != own && other.starts_with("resolv-") && other.ends_with(sameFile) &&
         ReadWholeFile(entry.path(), kept) && kept == written) {
       return WriteFileAtomically(entry.path(), previous);
     }

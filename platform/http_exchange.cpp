@@ -24,9 +24,9 @@ void AddNumber(std::string& out, Number number) {
   AddField(out, std::to_string(number));
 }
 
-// Exactly `count` fields and nothing after them; nullopt for anything else.
-std::optional<std::vector<std::string_view>> SplitFields(std::string_view bytes,
-                                                         std::size_t count) {
+// The `count` fields after the format's name, and nothing after them; nullopt for anything else.
+std::optional<std::vector<std::string_view>> FieldsOf(std::string_view bytes,
+                                                      std::string_view format, std::size_t count) {
   std::vector<std::string_view> fields;
   while (!bytes.empty()) {
     const std::size_t colon = bytes.find(':');
@@ -42,8 +42,9 @@ std::optional<std::vector<std::string_view>> SplitFields(std::string_view bytes,
     fields.push_back(bytes.substr(0, length));
     bytes.remove_prefix(length + 1);
   }
-  if (fields.size() != count)
+  if (fields.size() != count + 1 || fields.front() != format)
     return std::nullopt;
+  fields.erase(fields.begin());
   return fields;
 }
 
@@ -66,15 +67,15 @@ std::string EncodeHttpRequest(const std::string& url, const HttpLimits& limits) 
 }
 
 std::optional<HttpRequest> DecodeHttpRequest(std::string_view bytes) {
-  const auto fields = SplitFields(bytes, 5);
-  if (!fields || (*fields)[0] != kRequestFormat)
+  const auto fields = FieldsOf(bytes, kRequestFormat, 4);
+  if (!fields)
     return std::nullopt;
   HttpRequest request;
-  request.url = (*fields)[1];
+  request.url = (*fields)[0];
   std::chrono::milliseconds::rep connect = 0;
   std::chrono::milliseconds::rep total = 0;
-  if (!ParseNumber((*fields)[2], connect) || !ParseNumber((*fields)[3], total) ||
-      !ParseNumber((*fields)[4], request.limits.maxBodyBytes) || connect < 0 || total < 0)
+  if (!ParseNumber((*fields)[1], connect) || !ParseNumber((*fields)[2], total) ||
+      !ParseNumber((*fields)[3], request.limits.maxBodyBytes) || connect < 0 || total < 0)
     return std::nullopt;
   request.limits.connectTimeout = std::chrono::milliseconds(connect);
   request.limits.totalTimeout = std::chrono::milliseconds(total);
@@ -93,18 +94,18 @@ std::string EncodeHttpResponse(const HttpResponse& response) {
 }
 
 std::optional<HttpResponse> DecodeHttpResponse(std::string_view bytes) {
-  const auto fields = SplitFields(bytes, 6);
-  if (!fields || (*fields)[0] != kResponseFormat)
+  const auto fields = FieldsOf(bytes, kResponseFormat, 5);
+  if (!fields)
     return std::nullopt;
   HttpResponse response;
   int ok = 0;
-  if (!ParseNumber((*fields)[1], ok) || ok < 0 || ok > 1 ||
-      !ParseNumber((*fields)[2], response.status))
+  if (!ParseNumber((*fields)[0], ok) || ok < 0 || ok > 1 ||
+      !ParseNumber((*fields)[1], response.status))
     return std::nullopt;
   response.ok = ok == 1;
-  response.statusLine = (*fields)[3];
-  response.error = (*fields)[4];
-  response.body = (*fields)[5];
+  response.statusLine = (*fields)[2];
+  response.error = (*fields)[3];
+  response.body = (*fields)[4];
   return response;
 }
 

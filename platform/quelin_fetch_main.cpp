@@ -50,10 +50,9 @@ int main(int argc, char**) {
   const std::optional<std::string> bytes = ReadRequest();
   const std::optional<quelin::HttpRequest> request =
       bytes ? quelin::DecodeHttpRequest(*bytes) : std::nullopt;
-  const std::unique_ptr<quelin::IHttp> http = quelin::CreateInProcessHttp();
   if (!request)
     response.error = "The web request helper got no readable request";
-  else if (!http)
+  else if (const std::unique_ptr<quelin::IHttp> http = quelin::CreateInProcessHttp(); !http)
     response.error = "The HTTP library could not be initialised";
   else
     response = http->Get(request->url, request->limits);
