@@ -183,15 +183,23 @@ TEST(TunnelDnsWatchTest, OneWatchPerOpenVpnTakesTheIpv6BlockBackWhenOpenVpnEnds)
       ShellWords(CleanEnvironment(
           {"script_type=route-up", "dev=lo", "redirect_gateway=1", QUELIN_TUNNEL_DNS_PROGRAM})) +
       ">/dev/null\n";
-  std::ofstream(folder / "openvpn") << "#!/bin/sh\n" << run << run << "sleep 1\n";
+  // It stays up until the check has looked, however slowly a sanitizer build runs the scripts.
+  std::ofstream(folder / "openvpn") << "#!/bin/sh\n"
+                                    << run << run
+                                    << "touch up\n"
+                                       "while [ ! -e looked ]; do sleep 0.05; done\n";
   std::ofstream(folder / "check")
       << "#!/bin/sh\n"
          "own=$(readlink /proc/self/ns/net)\n"
          "watchers() { for p in $(pgrep -f -- '--watch lo$'); do\n"
          "  [ \"$(readlink /proc/$p/ns/net)\" = \"$own\" ] && echo $p; done | wc -l; }\n"
          "blocks() { ip -6 route show proto 211 | wc -l; }\n"
-         "sh ./openvpn & sleep 0.5\n"
+         "sh ./openvpn &\n"
+         "for i in $(seq 300); do [ -e up ] && break; sleep 0.1; done\n"
+         // The watch is forked by route-up and may not have started its program yet.
+         "for i in $(seq 20); do [ $(watchers) = 1 ] && break; sleep 0.1; done\n"
          "echo \"while up: $(watchers) watch, $(blocks) routes\"\n"
+         "touch looked\n"
          "wait\n"
          "for i in $(seq 50); do [ $(blocks) = 0 ] && [ $(watchers) = 0 ] && break; sleep 0.1; "
          "done\n"
