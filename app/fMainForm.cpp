@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <array>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "app/artwork.h"
@@ -40,6 +41,14 @@ constexpr int kTimerControlInterval = 1000;
 // How often the window looks whether a notification area has come or gone.
 constexpr int kTrayWatchInterval = 1000;
 constexpr int kProgressStep = 2;
+
+// Said when a run that never came up ends: the credentials only when openvpn refused them.
+constexpr char kCredentialsError[] = "Error connection. Invalid username or password.";
+
+std::string TunnelNotUpError() {
+  return "Error connection. The VPN tunnel did not come up; OpenVPN's messages are in " +
+         LogFilePath() + ".";
+}
 
 // The style's own mask character differs between styles; the window always masks with "*".
 class AsteriskMaskStyle : public QProxyStyle {
@@ -405,7 +414,7 @@ void TfrmMainForm::OpenWebPage(const QString& path) {
 }
 
 void TfrmMainForm::StateChanged(int event) {
-  if (event == 0) {
+  if (event == kOpenVpnConnected) {
     WriteLog(u"OpenVPN connected");
     wasConnected = true;
     // The OpenVPN stop reports the tunnel up at once (N1Click); the window is coming back, so
@@ -417,12 +426,15 @@ void TfrmMainForm::StateChanged(int event) {
     HideBehindTray();
     ShowIdle();
     ShowBalloon(QStringLiteral("OpenVPN Connected"));
-  } else if (event == 1 || event == 2) {
+  } else if (event == kOpenVpnDisconnected || event == kOpenVpnEndExplained ||
+             event == kOpenVpnLoginRefused) {
     WriteLog(u"OpenVPN disconnected");
     ShowIdle();
     if (!wasConnected) {
-      if (event == 1)
-        services_.dialogs.ShowMessage("Error connection. Invalid username or password.");
+      if (event == kOpenVpnLoginRefused)
+        services_.dialogs.ShowMessage(kCredentialsError);
+      else if (event == kOpenVpnDisconnected)
+        services_.dialogs.ShowMessage(TunnelNotUpError());
     } else {
       ShowBalloon(QStringLiteral("Disconnect"));
       realIpAdded = false;

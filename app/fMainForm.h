@@ -161,8 +161,9 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   // The public address has been added to the balloon; cleared when a tunnel ends.
   bool realIpAdded = false;
 
-  // The OpenVPN manager's events: 0 the tunnel is up, 1 the run has ended, 2 the run has ended
-  // and the engine has already said why (no credentials message then).
+  // The OpenVPN manager's events (OpenManagerEvent). A run that ends before the tunnel was up
+  // shows the credentials message only when openvpn refused them, no message when the engine has
+  // already said why, and otherwise where openvpn's own words are.
   void StateChanged(int event) override;
 
   // Connect: starts a tunnel with the chosen protocol, server and credentials.

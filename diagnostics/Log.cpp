@@ -30,12 +30,6 @@ std::mutex& LogLock() {
   return *lock;
 }
 
-const std::string& LogFilePath() {
-  // The whole path, however long: a cut one would name a different file.
-  static const std::string path = LogFolder() + "log.txt";
-  return path;
-}
-
 // Only the owner may read it: it holds openvpn's whole output. A link at its path is not followed
 // (it may name any file of ours), and a named pipe there is not waited on for a reader: both lose
 // the line. O_NONBLOCK only concerns that open; writes to a regular file ignore it.
@@ -148,6 +142,12 @@ void CreateLogLock() {
 }
 
 void DestroyLogLock() {}
+
+const std::string& LogFilePath() {
+  // The whole path, however long: a cut one would name a different file.
+  static const std::string path = LogFolder() + "log.txt";
+  return path;
+}
 
 void WriteLogLineTo(const std::string& path, std::u16string_view message, LocalTimeSource now) {
   try {

@@ -25,6 +25,9 @@ void CreateLogLock();
 void WriteLog(std::u16string_view message);
 void DestroyLogLock();
 
+// The file the lines go to, for telling the user where to look.
+const std::string& LogFilePath();
+
 // WriteLog's line with the file and the clock given: for tests and the benchmark.
 using LocalTimeSource = std::tm (*)();
 void WriteLogLineTo(const std::string& path, std::u16string_view message, LocalTimeSource now);

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kConnection = 0;
 
-enum ManagerEvent : int { kEventConnected = 0, kEventDisconnected = 1, kEventEndExplained = 2 };
-
 EngineConnection& Record() {
   return engineOptions.connections[kConnection];
 }
@@ -51,6 +49,16 @@ const FieldText* FirstWithControlCharacter(const std::initializer_list<FieldText
       return &field;
   }
   return nullptr;
+}
+
+// How an ended run is reported. An end the engine has explained with a message of its own gets
+// no other, even after a refused login.
+OpenManagerEvent EndEvent(const EngineConnection& record) {
+  if (record.endExplained == 1)
+    return kOpenVpnEndExplained;
+  if (record.loginRefused == 1)
+    return kOpenVpnLoginRefused;
+  return kOpenVpnDisconnected;
 }
 
 }  // namespace
@@ -154,7 +162,7 @@ bool TOpenManager::Connect(const QString& userName, const QString& password,
 
 void TOpenManager::Disconnect() {
   StopOpenVpn(kConnection);
-  notifyTarget_->StateChanged(kEventConnected);
+  notifyTarget_->StateChanged(kOpenVpnConnected);
 }
 
 bool TOpenManager::Shutdown(std::chrono::milliseconds bound) {
@@ -173,13 +181,13 @@ void TOpenManager::TimerProc() {
   if (state == lastReportedState_)
     return;
   if (state == Connected) {
-    notifyTarget_->StateChanged(kEventConnected);
+    notifyTarget_->StateChanged(kOpenVpnConnected);
   } else if (state == Disconnected) {
     // The run has ended: this only moves the record to Disconnecting, so the state differs
     // from Disconnected and the end is reported once.
-    const bool explained = Record().endExplained == 1;
+    const OpenManagerEvent end = EndEvent(Record());
     StopOpenVpn(kConnection);
-    notifyTarget_->StateChanged(explained ? kEventEndExplained : kEventDisconnected);
+    notifyTarget_->StateChanged(end);
   }
   // The state that was reported, not a second reading: a change in between (the tunnel dropping
   // right after it came up) is reported on the next tick.

@@ -18,11 +18,23 @@
 
 namespace quelin {
 
+// The events the manager reports; no other value is sent.
+enum OpenManagerEvent : int {
+  // The tunnel is up; also sent at once by Disconnect.
+  kOpenVpnConnected = 0,
+  // The run has ended. Before the tunnel was up, this is an end the engine cannot name (openvpn
+  // killed, or giving up on a server that does not answer): its output in the log tells why.
+  kOpenVpnDisconnected = 1,
+  // The run has ended before the tunnel was up and the engine has told the user why with a
+  // message of its own (a failed or refused start, an error of openvpn's), so the window adds none.
+  kOpenVpnEndExplained = 2,
+  // The run has ended before the tunnel was up because openvpn refused the user name or password.
+  kOpenVpnLoginRefused = 3,
+};
+
 class IOpenManagerNotify {
  public:
-  // 0: the tunnel is up (also sent at once by Disconnect); 1: the run has ended; 2: the run has
-  // ended before the tunnel was up and the engine has told the user why with a message of its own
-  // (a failed start, an error of openvpn's), so the window adds none. No other value.
+  // event: one of OpenManagerEvent.
   virtual void StateChanged(int event) = 0;
 
  protected:
@@ -55,12 +67,12 @@ class TOpenManager {
   // Texts that do not fit the engine's fields are refused with a message, never cut: a cut user
   // name or password would only fail later as a puzzling login error. So is an empty user name.
   // A version check still pending runs first; a start it fails is refused as well.
-  // Every refusal or failed start is reported as event 1 on the next tick; while a previous run is
-  // still ending, that run's end is the one reported, once. Always true.
+  // Every refusal or failed start is reported as an explained end on the next tick; while a
+  // previous run is still ending, that run's end is the one reported, once. Always true.
   bool Connect(const QString& userName, const QString& password, const QString& profileFile);
 
-  // Asks the run of connection 0 to stop, then sends event 0 at once; event 1 follows on the
-  // tick after openvpn has ended.
+  // Asks the run of connection 0 to stop, then sends the connected event at once; the end
+  // follows on the tick after openvpn has ended.
   void Disconnect();
 
   // For the window's close: stops the poll and the run of connection 0, then waits, at most the

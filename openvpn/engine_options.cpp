@@ -35,6 +35,7 @@ void ResetConnection(EngineConnection& connection) {
   connection.authFailures = 0;
   connection.restartPending = 0;
   connection.endExplained.store(0);
+  connection.loginRefused.store(0);
   connection.exitEvent.store(0);
   connection.process.store(0);
   connection.outputReader = kNoDescriptor;

@@ -72,8 +72,12 @@ struct EngineConnection {
   std::int32_t restartPending;
   // 1 when the engine has told the user, with a message of its own, why the current run ended
   // before the tunnel was up (a failed start, openvpn's fatal error...): the window then adds no
-  // credentials message, which would misstate the cause. Cleared by each start.
+  // message of its own. Cleared by each start.
   std::atomic<std::int32_t> endExplained;
+  // 1 when the current run ended before the tunnel was up because openvpn refused the user name
+  // or password (or did not take them): the one end the window blames on the credentials. Set
+  // before the state falls to Disconnected; cleared by each start.
+  std::atomic<std::int32_t> loginRefused;
   // The stop signals this pid; 0 while no openvpn runs for this record. Atomic because the stop
   // (user-interface thread) reads it while the monitor clears it at the end of a run.
   std::atomic<std::int32_t> exitEvent;

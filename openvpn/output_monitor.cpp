@@ -171,7 +171,9 @@ bool SettleFinalState(int connection, const FatalErrorWatch& fatal, bool loginFa
       return false;
     case Connecting:
       if (EndFailedRun(record)) {
-        if (record.authFailed == 0 && !loginFailed)
+        if (record.authFailed == 1 || loginFailed)
+          record.loginRefused = 1;
+        else
           ExplainFatalError(connection, fatal);
         record.state = Disconnected;
         record.restartPending = 0;
@@ -214,7 +216,8 @@ void MonitorOutput(int connection) {
   char buffer[kOutputLineSize];
   std::size_t length = 0;
   FatalErrorWatch fatal;
-  while (ReadOutputLine(output, connection, buffer, &length) == 1) {
+  int read = 0;
+  while ((read = ReadOutputLine(output, connection, buffer, &length)) == 1) {
     const std::string_view line(buffer, length);
     if (line.empty())
       continue;
@@ -227,6 +230,9 @@ void MonitorOutput(int connection) {
       CountNewFailures(connection, *run);
   }
 
+  // A failed read has told the user with its own message.
+  if (read < 0)
+    record.endExplained = 1;
   ReleaseRunResources(connection);
   if (run)
     CountNewFailures(connection, *run);

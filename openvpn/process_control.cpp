@@ -125,7 +125,9 @@ void OnCredentialsNotTaken(int connection) {
 
 bool StartOpenVpn(int connection, const std::function<void(EngineConnection&)>& fillTexts) {
   if (!ClaimRunSlot(connection, kPreviousRunBound)) {
-    // The previous run's own end is still to be reported; the state is left to it.
+    // The previous run's own end is still to be reported; the state is left to it. That end
+    // stands for this start, whose failure the message explains.
+    Record(connection).endExplained = 1;
     ShowEngineMessage(1221);
     return false;
   }
@@ -137,14 +139,18 @@ bool StartOpenVpn(int connection, const std::function<void(EngineConnection&)>& 
 }
 
 void RefuseStart(int connection) {
-  // A slot still claimed is a previous run that is still ending: its end is the one reported.
+  // A slot still claimed is a previous run that is still ending: its end is the one reported,
+  // for a refusal the caller has explained.
   if (ClaimRunSlot(connection, std::chrono::milliseconds(0)))
     FailStart(connection);
+  else
+    Record(connection).endExplained = 1;
 }
 
 bool RestartOpenVpn(int connection) {
   EngineConnection& record = Record(connection);
   record.endExplained = 0;
+  record.loginRefused = 0;
   if (OpenVpnRunsClosing()) {
     WriteEngineLog("OpenVPN is not started: the client is closing.");
     return FailStart(connection);

@@ -23,7 +23,7 @@ namespace quelin {
 // starting run for one that has ended (the monitor leaves it so). A start that fails sets it to
 // Disconnected, so that whoever polls it learns of the end; one that finds the previous run of the
 // record still ending after a bound (message 1221) leaves the state to that run, whose end is still
-// reported. Called by the manager's Connect.
+// reported, as explained. Called by the manager's Connect.
 // fillTexts, when given, writes the record's texts (profile, user name, password...) once the
 // previous run has ended and before this one starts: a run reads texts that nothing changes
 // under it.
@@ -33,9 +33,10 @@ bool StartOpenVpn(int connection, const std::function<void(EngineConnection&)>& 
 // monitor of the run that has just ended, starting the connection again (ClaimRestart).
 bool RestartOpenVpn(int connection);
 
-// For a start refused before it began (texts that do not fit): reports the end as a failed start
-// does (Disconnected), unless the previous run of the record is still ending; then, as with
-// message 1221, the state is left to that run, so that its end is reported once.
+// For a start refused before it began (texts that do not fit), whose cause the caller has told
+// the user: reports the end as a failed start does (Disconnected), unless the previous run of the
+// record is still ending; then, as with message 1221, the state is left to that run, so that its
+// end is reported once. Either end is marked as explained.
 void RefuseStart(int connection);
 
 // Sets Disconnecting; when openvpn runs for the record, runs the disconnect script and sends

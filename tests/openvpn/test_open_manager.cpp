@@ -20,6 +20,7 @@
 
 #include "app/fMainForm.h"
 #include "catalogue/profile_port.h"
+#include "diagnostics/Log.h"
 #include "openvpn/Openmanager.h"
 #include "openvpn/engine_options.h"
 #include "platform/registry_hive.h"
@@ -38,6 +39,9 @@ constexpr auto kEventBound = 10s;
 constexpr auto kQuietSpell = 2 * TOpenManager::kPollInterval + 200ms;
 
 const std::string kCredentialsError = "Error connection. Invalid username or password.";
+const std::string kTunnelNotUpError =
+    "Error connection. The VPN tunnel did not come up; OpenVPN's messages are in " + LogFilePath() +
+    ".";
 
 EngineConnection& Record() {
   return engineOptions.connections[0];
@@ -249,7 +253,8 @@ TEST_F(OpenManagerTest, TextsRefusedWhileThePreviousRunIsEndingReportItsEndOnce)
   std::ofstream(fakeFolder / "go").flush();
   ASSERT_TRUE(EventsReach(2));
   StayQuiet();
-  EXPECT_EQ(notify.events, (std::vector<int>{0, 1}));
+  // That end stands for the refused start, which has been explained.
+  EXPECT_EQ(notify.events, (std::vector<int>{0, 2}));
   EXPECT_EQ(fake.Pids().size(), 1u);
   // Joins the run's engine threads.
   EXPECT_TRUE(manager->Shutdown(10s));
@@ -322,6 +327,53 @@ TEST_F(OpenManagerTest, AVersionCheckLeftForLaterRunsAtTheFirstConnect) {
   }
 }
 
+// A run that ends before the tunnel is up is reported with what the engine knows of the cause,
+// from what the stand-in openvpn says before it exits.
+TEST_F(OpenManagerTest, ARunThatNeverCameUpIsReportedWithItsCause) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> said;
+    int event;
+  };
+  const Case cases[] = {
+      {"openvpn refused the login",
+       {"AUTH: Received control message: AUTH_FAILED",
+        "SIGTERM[soft,auth-failure] received, process exiting"},
+       kOpenVpnLoginRefused},
+      {"openvpn gave up on a server that does not answer",
+       {"[UNDEF] Inactivity timeout (--ping-exit), exiting",
+        "SIGTERM[soft,ping-exit] received, process exiting"},
+       kOpenVpnDisconnected},
+      {"openvpn ended without a word", {}, kOpenVpnDisconnected},
+      {"openvpn stopped on an error of its own, which the engine shows",
+       {"Options error: --ca fails with 'ca.crt': No such file or directory (errno=2)"},
+       kOpenVpnEndExplained},
+  };
+  std::filesystem::create_directories(ServersFolder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fakeFolder;
+    std::string body;
+    for (const std::string& line : c.said)
+      body += FakeOpenVpn::Say({line});
+    const FakeOpenVpn fake(fakeFolder.path(),
+                           {FakeOpenVpn::Say({"OpenVPN 2.6.14 x86_64-pc-linux-gnu"}), body});
+    RegValue exe;
+    exe.text = fake.Path();
+    ASSERT_EQ(hives.registry.SetValue(RegRoot::LocalMachine, "SOFTWARE\\Morvane", "exe_path", exe),
+              kRegSuccess);
+    notify.events.clear();
+    manager = std::make_unique<TOpenManager>(&notify);
+    ASSERT_TRUE(manager->Initialize(hives.registry, dialogs));
+
+    EXPECT_TRUE(
+        manager->Connect(QStringLiteral("user"), QStringLiteral("pw"), QStringLiteral("x.ovpn")));
+    ASSERT_TRUE(EventsReach(1));
+    EXPECT_EQ(notify.events, std::vector<int>{c.event});
+    EXPECT_TRUE(manager->Shutdown(10s));
+  }
+}
+
 // The window, built offscreen, as the manager's notify target.
 class WindowEventsTest : public ::testing::Test {
  protected:
@@ -373,9 +425,18 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
        true,
        true,
        true},
-      {"run ended before the tunnel came up",
+      {"run ended before the tunnel came up, for a cause the engine cannot name",
        false,
        1,
+       u"OpenVPN disconnected",
+       {kTunnelNotUpError},
+       QStringLiteral("Connected"),
+       false,
+       true,
+       false},
+      {"run ended before the tunnel came up: the login was refused",
+       false,
+       3,
        u"OpenVPN disconnected",
        {kCredentialsError},
        QStringLiteral("Connected"),
@@ -403,6 +464,15 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
       {"tunnel lost",
        true,
        1,
+       u"OpenVPN disconnected",
+       {},
+       QStringLiteral("Disconnect"),
+       true,
+       false,
+       false},
+      {"disconnected while connecting, then the login was refused",
+       true,
+       3,
        u"OpenVPN disconnected",
        {},
        QStringLiteral("Disconnect"),
@@ -438,7 +508,7 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
     EXPECT_EQ(window.wasConnected, c.wasConnectedAfter);
     EXPECT_EQ(window.realIpAdded, c.realIpAddedAfter);
     EXPECT_EQ(window.TrayIcon->isVisible(), c.trayShown);
-    // Events 1 and 2 neither show nor hide the window; event 0 hides it behind the tray icon.
+    // The ends neither show nor hide the window; event 0 hides it behind the tray icon.
     EXPECT_EQ(window.isVisible(), c.event != 0);
     // The idle look in every case.
     EXPECT_FALSE(window.Timer->isActive());
@@ -462,7 +532,8 @@ TEST_F(WindowEventsTest, IdleLookLeavesTheDialUpPortDisabled) {
 TEST_F(WindowEventsTest, OtherEventValuesDoNothing) {
   LookConnecting();
   log.Restart();
-  window.StateChanged(3);
+  window.StateChanged(4);
+  window.StateChanged(-1);
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(window.Timer->isActive());
   EXPECT_TRUE(dialogs.Boxes().empty());

@@ -24,6 +24,7 @@
 #include "app/fMainForm.h"
 #include "catalogue/profile_port.h"
 #include "diagnostics/Log.h"
+#include "openvpn/engine_messages.h"
 #include "openvpn/engine_options.h"
 #include "platform/process.h"
 #include "platform/registry_hive.h"
@@ -102,13 +103,6 @@ class OpenVpnEndToEnd : public ::testing::Test {
 
   bool EventsReach(std::size_t count) {
     return WaitUntil([&] { return window->events.size() >= count; }, kEventBound);
-  }
-
-  bool EngineMessageShown(int number) const {
-    const std::vector<std::string> texts = dialogs.Texts();
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
-      return text.find(std::to_string(number)) != std::string::npos;
-    });
   }
 
   TempDir hiveFolder;
@@ -194,29 +188,77 @@ INSTANTIATE_TEST_SUITE_P(Profiles, TunnelTraffic, ::testing::ValuesIn(kProfileCa
                            return std::string(info.param.name);
                          });
 
-TEST_F(OpenVpnEndToEnd, WrongPasswordEndsTheRunWithTheCredentialsMessage) {
-  Connect(QStringLiteral("not the password"));
-  ASSERT_TRUE(EventsReach(1));
-  EXPECT_EQ(window->events, std::vector<int>{1});
-  EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kCredentialsError});
-  EXPECT_TRUE(rig->ClientTunAddress().empty());
-  // The refused login is not tried again.
-  QTest::qWait(static_cast<int>(kQuietSpell.count()));
-  EXPECT_EQ(window->events, std::vector<int>{1});
-  EXPECT_TRUE(WaitUntil([&] { return rig->ClientProcesses().empty(); }, kEventBound));
-}
+// What the window shows when a run ends: the credentials message only for a login the server
+// refused, a message of its own for a run that never came up for another cause, and the balloon
+// for a tunnel that was up. The cases share one server, in order: the second kills it, so the
+// third finds no server to answer and openvpn gives up after the profile's ping-exit.
+TEST_F(OpenVpnEndToEnd, EachEndOfARunShowsItsOwnOutcome) {
+  struct Case {
+    const char* name;
+    QString password;
+    bool killServerOnceUp;
+    std::vector<int> events;
+    std::vector<std::string> windowMessages;
+    std::vector<std::string> engineMessages;
+    QString balloon;
+  };
+  const QString untouched = QStringLiteral("untouched");
+  const Case cases[] = {
+      {"rejected credentials",
+       QStringLiteral("not the password"),
+       false,
+       {3},
+       {kCredentialsError},
+       {},
+       untouched},
+      {"a tunnel that was up drops",
+       kPassword,
+       true,
+       {0, 1},
+       {},
+       {FormatEngineMessage(1229, {"Name"})},
+       QStringLiteral("Disconnect")},
+      {"a server that never answers",
+       kPassword,
+       false,
+       {1},
+       {"Error connection. The VPN tunnel did not come up; OpenVPN's messages are in " +
+        LogFilePath() + "."},
+       {},
+       untouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->events.clear();
+    window->trayBalloonText = untouched;
+    window->realIpAdded = true;
+    const std::size_t boxesBefore = dialogs.Boxes().size();
 
-TEST_F(OpenVpnEndToEnd, LostServerEndsTheTunnelWithItsMessageAndBalloon) {
-  Connect(kPassword);
-  ASSERT_TRUE(EventsReach(1));
-  rig->KillServer();
-  ASSERT_TRUE(EventsReach(2));
-  EXPECT_EQ(window->events, (std::vector<int>{0, 1}));
-  EXPECT_TRUE(EngineMessageShown(1229));
-  EXPECT_EQ(window->trayBalloonText, QStringLiteral("Disconnect"));
-  EXPECT_FALSE(window->realIpAdded);
-  const std::vector<std::string> texts = dialogs.Texts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), kCredentialsError), 0);
+    Connect(c.password);
+    if (c.killServerOnceUp) {
+      ASSERT_TRUE(EventsReach(1));
+      rig->KillServer();
+    }
+    ASSERT_TRUE(EventsReach(c.events.size()));
+    // Nothing follows: a refused login is not tried again.
+    QTest::qWait(static_cast<int>(kQuietSpell.count()));
+
+    EXPECT_EQ(window->events, c.events);
+    std::vector<std::string> windowMessages;
+    std::vector<std::string> engineMessages;
+    const std::vector<RecordedBox> boxes = dialogs.Boxes();
+    for (std::size_t i = boxesBefore; i < boxes.size(); ++i) {
+      (boxes[i].kind == RecordedBox::Kind::Message ? windowMessages : engineMessages)
+          .push_back(boxes[i].text);
+    }
+    EXPECT_EQ(windowMessages, c.windowMessages);
+    EXPECT_EQ(engineMessages, c.engineMessages);
+    EXPECT_EQ(window->trayBalloonText, c.balloon);
+    // Only the end of a tunnel that was up asks for the public address again.
+    EXPECT_EQ(window->realIpAdded, !c.killServerOnceUp);
+    EXPECT_TRUE(rig->ClientTunAddress().empty());
+    EXPECT_TRUE(WaitUntil([&] { return rig->ClientProcesses().empty(); }, kEventBound));
+  }
 }
 
 TEST_F(OpenVpnEndToEnd, UserDisconnectReportsAtOnceThenTheEndOfOpenVpn) {

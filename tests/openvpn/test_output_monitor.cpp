@@ -83,36 +83,48 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
     std::vector<int> messages;
     std::size_t starts;
     std::size_t connectScriptRuns;
+    bool loginRefused;  // the end the window blames on the credentials
   } cases[] = {
-      {"the end while connected", {FakeOpenVpn::Say({kUp})}, false, Disconnected, {1229}, 1, 1},
+      {"the end while connected",
+       {FakeOpenVpn::Say({kUp})},
+       false,
+       Disconnected,
+       {1229},
+       1,
+       1,
+       false},
       {"the end while connecting: no retry",
        {FakeOpenVpn::Say({"TCP/UDP: Preserving recently used remote address"})},
        false,
        Disconnected,
        {},
        1,
-       0},
+       0,
+       false},
       {"restarting and back: the connect script runs once",
        {FakeOpenVpn::Say({kUp, kRestarting, kUp})},
        false,
        Disconnected,
        {1229},
        1,
-       1},
+       1,
+       false},
       {"the end while restarting",
        {FakeOpenVpn::Say({kUp, kRestarting})},
        false,
        Disconnected,
        {1233},
        1,
-       1},
+       1,
+       false},
       {"an authentication failure before the tunnel came up, then a restart and the end",
        {FakeOpenVpn::Say({"Received AUTH_FAILED control message", kUp, kRestarting})},
        false,
        Disconnecting,
        {},
        1,
-       1},
+       1,
+       false},
       {"a rejected login as openvpn 2.6 words it",
        {FakeOpenVpn::Say({"AUTH: Received control message: AUTH_FAILED",
                           "SIGTERM[soft,auth-failure] received, process exiting"})},
@@ -120,7 +132,8 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
        Disconnected,
        {},
        1,
-       0},
+       0,
+       true},
       {"openvpn 2.6's rejected login, then the user's stop: started again",
        {FakeOpenVpn::Say({"AUTH: Received control message: AUTH_FAILED", "marker"}) +
             FakeOpenVpn::kWaitForTerm,
@@ -129,7 +142,8 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
        Disconnected,
        {},
        2,
-       0},
+       0,
+       false},
       {"a line with the connected text and a failure connects, then counts the failure",
        {FakeOpenVpn::Say({std::string(kUp) + " Auth username is empty", "marker"}) +
             FakeOpenVpn::kWaitForTerm,
@@ -138,7 +152,8 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
        Disconnected,
        {},
        2,
-       1},
+       1,
+       false},
       {"certificate expired",
        {FakeOpenVpn::Say({"VERIFY ERROR: depth=0, error=certificate has expired: CN=server"}) +
         FakeOpenVpn::kWaitForTerm},
@@ -146,7 +161,8 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
        Disconnected,
        {1225},
        1,
-       0},
+       0,
+       false},
       {"certificate not yet valid",
        {FakeOpenVpn::Say({"VERIFY ERROR: depth=1, error=certificate is not yet valid: CN=ca"}) +
         FakeOpenVpn::kWaitForTerm},
@@ -154,7 +170,8 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
        Disconnected,
        {1226},
        1,
-       0},
+       0,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +199,7 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
     const bool certificateError =
         c.messages == std::vector<int>{1225} || c.messages == std::vector<int>{1226};
     EXPECT_EQ(record().endExplained, certificateError ? 1 : 0);
+    EXPECT_EQ(record().loginRefused, c.loginRefused ? 1 : 0);
     if (c.messages == std::vector<int>{1229}) {
       EXPECT_NE(messages.Texts()[0].find("\"Name\""), std::string::npos);
     }
@@ -294,6 +312,7 @@ TEST_F(OutputMonitorTest, ARunThatKeepsRetryingARefusedLoginEndsAtTheAttemptLimi
     EXPECT_EQ(fake.Pids().size(), 1u);
     EXPECT_EQ(record().state, Disconnected);
     EXPECT_EQ(record().restartPending, 0);
+    EXPECT_EQ(record().loginRefused, 1);
     EXPECT_TRUE(dialogs.Boxes().empty());
     EXPECT_TRUE(log.Contains(u"OpenVPN: the login was refused " +
                              std::u16string(1, static_cast<char16_t>(u'0' + allowed)) +

@@ -264,6 +264,8 @@ TEST_F(ProcessControlTest, ARunThatIgnoresSigtermHoldsOffNewStartsUntilItIsEnded
 
   EXPECT_TRUE(JoinOpenVpnRuns(std::chrono::seconds(4)));
   EXPECT_EQ(record().state, Disconnected);
+  // That end stands for the refused start, which the message has explained.
+  EXPECT_EQ(record().endExplained, 1);
   EXPECT_TRUE(ProcessGone(fake->Pids()[0]));
   EXPECT_EQ(LeftOverFolders(), 0u);
 }
@@ -373,6 +375,7 @@ TEST_F(ProcessControlTest, ARunWhoseCredentialsTheRealOpenVpnDoesNotTakeIsEnded)
   EXPECT_EQ(record().authFailed, 0);
   // openvpn's last words as it is stopped are not the cause: the window tells of the login.
   EXPECT_EQ(record().endExplained, 0);
+  EXPECT_EQ(record().loginRefused, 1);
   EXPECT_EQ(LeftOverFolders(), 0u);
   EXPECT_TRUE(dialogs.Boxes().empty());
 }
