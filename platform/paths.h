@@ -18,8 +18,8 @@ std::string ExecutableFolder();
 std::string ProfileFolder();
 
 // The folder of log.txt, with its trailing separator: the executable's folder when this user may
-// write it (a build tree), otherwise $XDG_STATE_HOME/quelin/ (~/.local/state/quelin/ when unset
-// or not absolute), made private (0700) when missing.
+// write it and it is no installed client's (a build tree), otherwise $XDG_STATE_HOME/quelin/
+// (~/.local/state/quelin/ when unset or not absolute), made private (0700) when missing.
 std::string LogFolder();
 
 // The client's own folder in the user's cache: $XDG_CACHE_HOME/quelin (~/.cache/quelin when unset

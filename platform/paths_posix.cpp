@@ -65,7 +65,10 @@ std::string ProfileFolder() {
 
 std::string LogFolder() {
   const std::string beside = ExecutableFolder();
-  if (access(beside.c_str(), W_OK) == 0)
+  // Root may write an installed client's folder (/usr/bin) too, and a log there would be no one's.
+  // The folder is recognised by its name, also under the root a package is unpacked into.
+  const bool installed = beside.ends_with(QUELIN_INSTALLED_BIN_FOLDER);
+  if (!installed && access(beside.c_str(), W_OK) == 0)
     return beside;
   const std::filesystem::path folder = XdgFolder("XDG_STATE_HOME", ".local/state") / "quelin";
   MakePrivateFolders(folder);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb with CPack and checks it as a user of the package would meet it: its files, its
 # desktop entry, its polkit action, its dependencies, lintian, and the client started (offscreen,
-# as an ordinary user) from the package unpacked into a temporary root.
+# as an ordinary user and as root) from the package unpacked into a temporary root.
 #   test_package.sh <build-dir> <installed helper path>
 set -euo pipefail
 build=$1
@@ -97,24 +97,33 @@ actions=$work/actions
 mkdir "$actions"
 cp /usr/share/polkit-1/actions/*.policy "$actions/" 2>/dev/null || true
 cp "$policy" "$actions/"
-unshare -m --propagation private bash -c '
-  set -e
-  mount --bind "$1" /usr/share/polkit-1/actions
-  cd "$2"
-  exec setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env -i HOME="$2" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QUELIN_MACHINE_HIVE="$3" \
-    "$4/usr/bin/quelin"' _ "$actions" "$home" "$hive" "$root" >"$work/client.out" 2>&1 &
-client=$!
-log=$home/.local/state/quelin/log.txt
+# start_client <home> <hive> [user]: the unpacked client, offscreen, as that user (root without
+# one), until its log shows the engine's start and the server list's answer; then it is stopped.
+start_client() {
+  local as=()
+  [ -z "${3:-}" ] || as=(setpriv --reuid="$3" --regid="$3" --clear-groups)
+  unshare -m --propagation private bash -c '
+    set -e
+    mount --bind "$1" /usr/share/polkit-1/actions
+    cd "$2"
+    home=$2 hive=$3 client=$4/usr/bin/quelin
+    shift 4
+    exec "$@" env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+      QUELIN_MACHINE_HIVE="$hive" "$client"' _ "$actions" "$1" "$2" "$root" "${as[@]}" \
+    >"$work/client.out" 2>&1 &
+  local pid=$!
+  log=$1/.local/state/quelin/log.txt
+  # The server list comes in the background, after the window's start.
+  for _ in $(seq 200); do
+    as_text | grep -q 'OpenVPN initialize' && as_text | grep -q 'getting server list' && break
+    sleep 0.1
+  done
+  # unshare, bash, setpriv and env each exec the next: the pid is the client's.
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || true
+}
 as_text() { iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r'; }
-# The server list comes in the background, after the window's start.
-for _ in $(seq 200); do
-  as_text | grep -q 'OpenVPN initialize' && as_text | grep -q 'getting server list' && break
-  sleep 0.1
-done
-# unshare, bash, setpriv and env each exec the next: the pid is the client's.
-kill -TERM "$client" 2>/dev/null || true
-wait "$client" || true
+start_client "$home" "$hive" 65534
 [ -f "$log" ] || { cat "$work/client.out"; fail "no log in the user's state folder"; }
 as_text
 [ "$(stat -c %a "$home/.local/state/quelin")" = 700 ] || fail "the state folder is not private"
@@ -128,4 +137,12 @@ as_text | grep -q 'Exception on getting server list: .*127\.0\.0\.1' ||
   fail "the server list was not requested"
 if as_text | grep -q 'web request helper'; then fail "the installed quelin-fetch was not found"; fi
 [ ! -e "$root/usr/bin/log.txt" ] || fail "the client wrote beside its program"
+
+echo "== the unpacked client, as root"
+# Root may write the program's folder; its log still goes to its own state folder.
+mkdir "$work/roothome"
+cp "$hive" "$work/etc/root.reg"
+start_client "$work/roothome" "$work/etc/root.reg"
+[ ! -e "$root/usr/bin/log.txt" ] || fail "root's client wrote beside its program"
+as_text | grep -qx '.*] OpenVPN initialize: Ok' || { cat "$work/client.out"; fail "no log for root"; }
 echo "PASS"
