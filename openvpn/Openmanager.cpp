@@ -185,7 +185,9 @@ void TOpenManager::TimerProc() {
   } else if (state == Disconnected) {
     // The run has ended: this only moves the record to Disconnecting, so the state differs
     // from Disconnected and the end is reported once.
-    const OpenManagerEvent end = EndEvent(Record());
+    // The end of a tunnel the window saw up is told as such, whatever the engine said.
+    const bool sawTunnelUp = lastReportedState_ == Connected || lastReportedState_ == Reconnecting;
+    const OpenManagerEvent end = sawTunnelUp ? kOpenVpnDisconnected : EndEvent(Record());
     StopOpenVpn(kConnection);
     notifyTarget_->StateChanged(end);
   }

@@ -22,13 +22,14 @@ namespace quelin {
 enum OpenManagerEvent : int {
   // The tunnel is up; also sent at once by Disconnect.
   kOpenVpnConnected = 0,
-  // The run has ended. Before the tunnel was up, this is an end the engine cannot name (openvpn
-  // killed, or giving up on a server that does not answer): its output in the log tells why.
+  // The run has ended: a tunnel reported up has gone down, or a run never reported up has ended
+  // for a cause the engine cannot name (openvpn killed, or giving up on a server that does not
+  // answer), which openvpn's output in the log tells.
   kOpenVpnDisconnected = 1,
-  // The run has ended before the tunnel was up and the engine has told the user why with a
-  // message of its own (a failed or refused start, an error of openvpn's), so the window adds none.
+  // A run never reported up has ended and the engine has told the user why with a message of its
+  // own (a failed or refused start, an error of openvpn's), so the window adds none.
   kOpenVpnEndExplained = 2,
-  // The run has ended before the tunnel was up because openvpn refused the user name or password.
+  // A run never reported up has ended because openvpn refused the user name or password.
   kOpenVpnLoginRefused = 3,
 };
 

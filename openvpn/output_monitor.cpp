@@ -166,6 +166,8 @@ bool SettleFinalState(int connection, const FatalErrorWatch& fatal, bool loginFa
   switch (record.state) {
     case Connected:
       record.authFailures = 0;
+      // Message 1229 tells of this end; a window that missed the tunnel coming up adds none.
+      record.endExplained = 1;
       record.state = Disconnected;
       ShowEngineMessage(1229, {record.displayName});
       return false;
@@ -181,6 +183,7 @@ bool SettleFinalState(int connection, const FatalErrorWatch& fatal, bool loginFa
       return false;
     case Reconnecting:
       if (EndFailedRun(record)) {
+        record.endExplained = 1;
         ShowEngineMessage(1233, {record.displayName});
         record.state = Disconnected;
         record.restartPending = 0;

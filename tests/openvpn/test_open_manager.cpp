@@ -144,6 +144,26 @@ TEST_F(OpenManagerTest, TunnelThatComesAndGoesWithinOneTickIsReportedAsItsEnd) {
   EXPECT_EQ(notify.events, std::vector<int>{1});
 }
 
+// The engine's message explains the end of a tunnel that was up. That end stays the tunnel's own
+// once the poll saw it up, and is an explained one when the tunnel came and went between two
+// looks, so that the window adds no message about a tunnel that never came up.
+TEST_F(OpenManagerTest, AnExplainedEndIsTheTunnelsOwnOnceItWasSeenUp) {
+  for (const bool seenUp : {true, false}) {
+    SCOPED_TRACE(seenUp ? "seen up" : "come and gone between two looks");
+    notify.events.clear();
+    Record().state = Connecting;
+    StayQuiet();
+    Record().state = Connected;
+    if (seenUp) {
+      ASSERT_TRUE(EventsReach(1));
+    }
+    Record().endExplained = 1;
+    Record().state = Disconnected;
+    ASSERT_TRUE(EventsReach(seenUp ? 2 : 1));
+    EXPECT_EQ(notify.events, seenUp ? (std::vector<int>{0, 1}) : (std::vector<int>{2}));
+  }
+}
+
 TEST_F(OpenManagerTest, ADropRightAfterTheConnectedEventIsStillReported) {
   // The tunnel drops while the window handles the connected event, between the poll's reading
   // of the state and the end of its tick.

@@ -194,11 +194,9 @@ TEST_F(OutputMonitorTest, SettlesTheEndOfEachKindOfRun) {
     EXPECT_EQ(MessageNumbers(messages), c.messages);
     EXPECT_EQ(fake.Pids().size(), c.starts);
     EXPECT_EQ(ConnectScriptRuns(caseDir.path()), c.connectScriptRuns);
-    // Only a certificate error tells the user why the run ended before the tunnel was up; a
-    // refused login is left to the window's credentials message.
-    const bool certificateError =
-        c.messages == std::vector<int>{1225} || c.messages == std::vector<int>{1226};
-    EXPECT_EQ(record().endExplained, certificateError ? 1 : 0);
+    // An end told of by a message gets none from the window; a refused login is left to the
+    // window's credentials message.
+    EXPECT_EQ(record().endExplained, c.messages.empty() ? 0 : 1);
     EXPECT_EQ(record().loginRefused, c.loginRefused ? 1 : 0);
     if (c.messages == std::vector<int>{1229}) {
       EXPECT_NE(messages.Texts()[0].find("\"Name\""), std::string::npos);
