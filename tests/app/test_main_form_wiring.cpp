@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <QAction>
 #include <QCheckBox>
@@ -188,14 +187,12 @@ TEST_F(WiredWindowTest, SettingsWrittenAtConnectAreChosenAgainAtTheNextStart) {
 // The service answers only after the user has chosen from the built-in list: the window was
 // usable meanwhile, and the answer fills the lists again without undoing the choice.
 TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowServiceAnswers) {
-  int gate[2];
-  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-  ScriptedResponse slow = ScriptedResponse::Ok(
-      "openvpn;oslo.ovpn;Norway;Oslo;1.0\n"
-      "openvpn;amsterdam.ovpn;Netherlands;Amsterdam;1.0\n"
-      "openvpn;rome.ovpn;Italy;Rome;1.0\n"
-      "pptp;pptp-rome.quelin.example;Italy;Rome;1.0\n");
-  slow.answerWhenReadable = gate[0];
+  AnswerGate gate;
+  const ScriptedResponse slow =
+      gate.Hold(ScriptedResponse::Ok("openvpn;oslo.ovpn;Norway;Oslo;1.0\n"
+                                     "openvpn;amsterdam.ovpn;Netherlands;Amsterdam;1.0\n"
+                                     "openvpn;rome.ovpn;Italy;Rome;1.0\n"
+                                     "pptp;pptp-rome.quelin.example;Italy;Rome;1.0\n"));
   wired_.server.Script("/serverstxt.php", slow);
   wired_.settings.webHost = wired_.server.BaseUrl();
   wired_.serversFolder = profiles_.path();
@@ -209,7 +206,7 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
   Pick(window.cbCountry, u"Netherlands"_s);
   EXPECT_EQ(window.cbServer->currentText(), u"Amsterdam"_s);
 
-  ASSERT_EQ(write(gate[1], "x", 1), 1);
+  gate.Open();
   ASSERT_TRUE(wired_.WaitForList(4));
 
   EXPECT_EQ(Entries(window.cbProtocol), (QStringList{u"PPTP"_s, u"OpenVPN"_s}));
@@ -220,8 +217,6 @@ TEST_F(WiredWindowTest, OpensWithTheBuiltInListAndKeepsTheUsersChoiceWhenASlowSe
   EXPECT_EQ(Entries(window.cbPort), QStringList{u"UDP 1194"_s});
   EXPECT_EQ(window.Remembered().selAddress, u"amsterdam.ovpn");
   EXPECT_TRUE(wired_.system.dialogs.Boxes().empty());
-  close(gate[0]);
-  close(gate[1]);
 }
 
 // A list that arrives while a tunnel is up no longer offers the tunnel's protocol: the tray menu's
@@ -257,11 +252,8 @@ TEST_F(WiredWindowTest, AListArrivingWhileATunnelIsUpLeavesItsProtocolChosenUnti
     // Both protocols at start, from the list kept by an earlier run.
     std::ofstream(cache_ / "servers.txt") << "pptp;pptp-oslo.quelin.example;Norway;Oslo;1.0\n"
                                           << "openvpn;" << profile << ";Norway;Oslo;1.0\n";
-    int gate[2];
-    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-    ScriptedResponse slow = ScriptedResponse::Ok(c.answer);
-    slow.answerWhenReadable = gate[0];
-    wired_.server.Script("/serverstxt.php", slow);
+    AnswerGate gate;
+    wired_.server.Script("/serverstxt.php", gate.Hold(ScriptedResponse::Ok(c.answer)));
     wired_.settings.webHost = wired_.server.BaseUrl();
     TfrmMainForm& window = Start();
     Pick(window.cbProtocol, c.protocol);
@@ -270,7 +262,7 @@ TEST_F(WiredWindowTest, AListArrivingWhileATunnelIsUpLeavesItsProtocolChosenUnti
     QTest::mouseClick(window.btnConnect, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.TrayIcon->isVisible(); }, 10'000));
 
-    ASSERT_EQ(write(gate[1], "x", 1), 1);
+    gate.Open();
     ASSERT_TRUE(wired_.WaitForList(1));
     window.PopupMenuPopup();
     EXPECT_EQ(window.N1->text(), u"&Disconnect"_s);
@@ -287,8 +279,6 @@ TEST_F(WiredWindowTest, AListArrivingWhileATunnelIsUpLeavesItsProtocolChosenUnti
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return Entries(window.cbProtocol) == c.offeredAfter; }, 10'000))
         << Entries(window.cbProtocol).join(u',').toStdString();
-    close(gate[0]);
-    close(gate[1]);
   }
   std::filesystem::remove(ServersFolder() / profile);
 }

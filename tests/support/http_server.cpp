@@ -60,6 +60,31 @@ std::string PathOf(const std::string& requestLine) {
 
 }  // namespace
 
+AnswerGate::AnswerGate() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
+  read_ = ends[0];
+  write_ = ends[1];
+}
+
+AnswerGate::~AnswerGate() {
+  // A response still held answers rather than waiting on a descriptor that is gone.
+  [[maybe_unused]] const ssize_t opened = write(write_, "x", 1);
+  close(read_);
+  close(write_);
+}
+
+ScriptedResponse AnswerGate::Hold(ScriptedResponse response) const {
+  response.answerWhenReadable = read_;
+  return response;
+}
+
+void AnswerGate::Open() {
+  if (write(write_, "x", 1) != 1)
+    throw std::runtime_error("the answer gate could not be opened");
+}
+
 HttpServer::HttpServer() {
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0)

@@ -60,6 +60,23 @@ struct ScriptedResponse {
   }
 };
 
+// A pipe that held responses wait on (answerWhenReadable): the service answers them only once the
+// test opens the gate, and at once from then on. It must outlive the requests it holds.
+class AnswerGate {
+ public:
+  AnswerGate();
+  ~AnswerGate();
+  AnswerGate(const AnswerGate&) = delete;
+  AnswerGate& operator=(const AnswerGate&) = delete;
+
+  ScriptedResponse Hold(ScriptedResponse response) const;
+  void Open();
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
 struct RecordedRequest {
   std::string requestLine;                     // "GET /serverstxt.php HTTP/1.1"
   std::map<std::string, std::string> headers;  // names lower-cased
