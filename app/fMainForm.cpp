@@ -232,8 +232,9 @@ void TfrmMainForm::CreateControls() {
   connect(PopupMenu, &QMenu::aboutToShow, this, &TfrmMainForm::PopupMenuPopup);
   notifications_ = std::make_unique<DesktopNotifications>();
   addressCheck_ = std::make_unique<PublicAddressCheck>(
-      *services_.http, services_.settings,
-      [this](const HttpResponse& response) { PublicAddressAnswered(response); });
+      *services_.http, services_.settings, [this](const HttpResponse& response, bool current) {
+        PublicAddressAnswered(response, current);
+      });
 
   Timer = new QTimer(this);
   Timer->setObjectName(QStringLiteral("Timer"));
@@ -417,6 +418,7 @@ void TfrmMainForm::StateChanged(int event) {
   if (event == kOpenVpnConnected) {
     WriteLog(u"OpenVPN connected");
     wasConnected = true;
+    ForgetPublicAddress();
     // The OpenVPN stop reports the tunnel up at once (N1Click); the window is coming back, so
     // that report must neither hide nor minimise it, nor put up a balloon that would only flash.
     if (bringingBack_) {
@@ -437,7 +439,7 @@ void TfrmMainForm::StateChanged(int event) {
         services_.dialogs.ShowMessage(TunnelNotUpError());
     } else {
       ShowBalloon(QStringLiteral("Disconnect"));
-      realIpAdded = false;
+      ForgetPublicAddress();
     }
   }
 }
@@ -510,8 +512,14 @@ void TfrmMainForm::TrayIconClick() {
   addressCheck_->Start();
 }
 
-void TfrmMainForm::PublicAddressAnswered(const HttpResponse& response) {
+void TfrmMainForm::PublicAddressAnswered(const HttpResponse& response, bool current) {
   if (closed_)
+    return;
+  if (!response.ok)
+    WriteLog(u"Exception on ip get " + FromUtf8(response.error));
+  // The tunnel it was asked for has gone, and the click with it: another tunnel's balloon must
+  // not show that address. A click of the tunnel up now gets a check of its own.
+  if (!current)
     return;
   if (response.ok) {
     // Taken whole, as the service sent it.
@@ -520,10 +528,14 @@ void TfrmMainForm::PublicAddressAnswered(const HttpResponse& response) {
     TrayIcon->setToolTip(trayBalloonText);
     realIpAdded = true;
   } else {
-    WriteLog(u"Exception on ip get " + FromUtf8(response.error));
     realIpAdded = false;
   }
   FinishTrayClick();
+}
+
+void TfrmMainForm::ForgetPublicAddress() {
+  realIpAdded = false;
+  addressCheck_->TunnelChanged();
 }
 
 void TfrmMainForm::FinishTrayClick() {
@@ -656,6 +668,7 @@ void TfrmMainForm::ShowBalloonHint() {
 }
 
 void TfrmMainForm::DialConnected() {
+  ForgetPublicAddress();
   HideBehindTray();
   ShowIdle();
   ShowBalloon(QStringLiteral("Connected: ") + QString::fromStdU16String(dialUp.TunnelAddress()));
@@ -676,6 +689,9 @@ bool TfrmMainForm::StartDial() {
 
 void TfrmMainForm::TimerControlTimer() {
   if (dialUp.CheckDropped()) {
+    // The address stays marked as shown, so that a click brings the window straight back; a
+    // check still running answers for a tunnel that is gone.
+    addressCheck_->TunnelChanged();
     ShowBalloon(QStringLiteral("Disconnect"));
     TimerControl->stop();
   }
@@ -683,7 +699,7 @@ void TfrmMainForm::TimerControlTimer() {
 
 void TfrmMainForm::HangUp() {
   dialUp.HangUp();
-  realIpAdded = false;
+  ForgetPublicAddress();
 }
 
 }  // namespace quelin

@@ -158,7 +158,8 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
 
   // Set when the current OpenVPN run reached the tunnel; decides what its end shows.
   bool wasConnected = false;
-  // The public address has been added to the balloon; cleared when a tunnel ends.
+  // The public address has been added to the balloon; cleared when a tunnel comes up or is
+  // taken down.
   bool realIpAdded = false;
 
   // The OpenVPN manager's events (OpenManagerEvent). A run that ends before the tunnel was up
@@ -239,7 +240,9 @@ class TfrmMainForm : public QDialog, public IOpenManagerNotify {
   bool IsOpenVpnChosen();
   RasHandle DialUpHandle() const;
   void btnConnectPressed();
-  void PublicAddressAnswered(const HttpResponse& response);
+  void PublicAddressAnswered(const HttpResponse& response, bool current);
+  // A tunnel has come up or is taken down: its public address is yet to be asked for.
+  void ForgetPublicAddress();
   void FinishTrayClick();
   bool TrayAvailable() const;
   void FollowTray();

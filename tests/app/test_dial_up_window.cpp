@@ -1,6 +1,7 @@
 // The whole window over the simulated dial-up service, played from the demonstration scenarios
 // in docs/scenarios (without their pauses): Connect to the tray and a drop seen by the drop
-// watch, a rejected password, the tray menu's hang-up and the close's.
+// watch, a new connection after a drop, a rejected password, the tray menu's hang-up and the
+// close's. The public address comes from a local HTTP server.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +27,7 @@
 #include "platform/ras_scenario.h"
 #include "platform/ras_simulated.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 
 namespace quelin::testing {
@@ -32,6 +37,8 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::u16string>;
 
 constexpr int kWaitMs = 10000;
+// A line that drops only when asked after this often: the drop watch alone asks once a second.
+constexpr std::uint32_t kQueriesBeforeDrop = 1000;
 
 // A demonstration scenario as a test plays it: no pause between the states.
 RasScenario Demonstration(const char* name) {
@@ -55,6 +62,7 @@ class DialUpWindowTest : public ::testing::Test {
     ras = std::make_unique<SimulatedRas>(std::move(scenario));
     MainFormServices services = system.Services();
     services.ras = *ras;
+    services.settings.ipCheckHost = addressServer.BaseUrl();
     form = std::make_unique<TfrmMainForm>(std::move(services), MainFormHooks{});
     form->show();
     return *form;
@@ -74,6 +82,19 @@ class DialUpWindowTest : public ::testing::Test {
     QTest::mouseClick(form->btnConnect, Qt::LeftButton);
   }
 
+  // Asks after the line until the scenario's drop has come: the drop watch's next tick sees it.
+  void LetDrop() {
+    RasConnStatus status{};
+    status.dwSize = kRasConnStatusSize;
+    for (std::uint32_t query = 0; query < kQueriesBeforeDrop; ++query)
+      ras->GetConnectStatus(form->dialUp.hRasConn.load(), status);
+  }
+
+  bool WaitUntil(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, kWaitMs);
+  }
+
+  HttpServer addressServer;
   LogCapture log;
   FakeSystem system;
   // The service outlives the window, as in the program.
@@ -110,6 +131,62 @@ TEST_F(DialUpWindowTest, PptpComesUpBehindTheTrayAndItsDropIsSeen) {
   window.PopupMenuPopup();
   EXPECT_EQ(window.N1->text(), QStringLiteral("E&xit"));
   window.close();
+}
+
+// A line that drops by itself takes its public address along, though the menu never hung up: the
+// next connection's first click asks for its own, also when the old check was still running at
+// the drop.
+TEST_F(DialUpWindowTest, AfterADropTheNextConnectionsFirstClickAsksForItsAddress) {
+  struct Case {
+    const char* name;
+    bool answeredBeforeTheDrop;
+  };
+  const Case cases[] = {
+      {"the address was shown before the drop", true},
+      {"its check was still running at the drop", false},
+  };
+  const QString tunnel = QStringLiteral("Connected: 10.8.0.6");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerGate gate;
+    RasScenario scenario = Demonstration("pptp-up-then-drop.scenario");
+    scenario.drop =
+        RasDrop{kQueriesBeforeDrop, RasDrop::Unit::StatusQueries, RasDrop::Outcome::Disconnected};
+    TfrmMainForm& window = Build(std::move(scenario));
+    const ScriptedResponse first = ScriptedResponse::Ok("198.51.100.1");
+    addressServer.Script("/myip.php", c.answeredBeforeTheDrop ? first : gate.Hold(first));
+    const std::size_t requestsBefore = addressServer.Requests().size();
+    QSignalSpy balloons(&window, &TfrmMainForm::balloonShown);
+    Connect(u"PPTP");
+    ASSERT_TRUE(WaitUntil([&] { return window.TrayIcon->isVisible() && !window.isVisible(); }));
+    window.TrayIconClick();
+    if (c.answeredBeforeTheDrop) {
+      ASSERT_TRUE(WaitUntil([&] { return window.realIpAdded; }));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return addressServer.Requests().size() == requestsBefore + 1; }));
+    }
+
+    LetDrop();
+    ASSERT_TRUE(WaitUntil([&] { return window.trayBalloonText == QStringLiteral("Disconnect"); }));
+    // The user brings the window back with the icon and connects again.
+    addressServer.Script("/myip.php", ScriptedResponse::Ok("203.0.113.2"));
+    window.TrayIconClick();
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return window.isVisible(); }));
+    Connect(u"PPTP");
+    ASSERT_TRUE(WaitUntil([&] { return !window.isVisible() && window.trayBalloonText == tunnel; }));
+    const std::size_t requestsAtConnect = addressServer.Requests().size();
+    const qsizetype balloonsAtConnect = balloons.count();
+    window.TrayIconClick();
+
+    ASSERT_TRUE(WaitUntil([&] { return balloons.count() > balloonsAtConnect; }));
+    EXPECT_EQ(balloons.last().at(0).toString().toStdString(),
+              tunnel.toStdString() + "\nReal IP: 203.0.113.2");
+    EXPECT_EQ(addressServer.Requests().size(), requestsAtConnect + 1);
+    EXPECT_FALSE(window.isVisible());
+    window.close();
+    form.reset();
+  }
 }
 
 TEST_F(DialUpWindowTest, L2tpComesUpWithThePresharedKeyStoredAndTheMenuHangsUp) {

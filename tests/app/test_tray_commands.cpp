@@ -1,5 +1,6 @@
 // The tray icon's handlers, built offscreen: the click with the public-address check against a
-// local HTTP server, the menu's caption and the busy display's sweep.
+// local HTTP server, the menu's caption and the busy display's sweep; and the check on its own,
+// across tunnels that come and go while it runs.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/public_address_check.h"
@@ -19,6 +21,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/web_requests.h"
 
 namespace quelin::testing {
 namespace {
@@ -168,6 +171,96 @@ TEST_F(TrayCommandTest, StalledHostLeavesTheWindowAnsweringAndAClickStartsNoSeco
   // Closing does not wait out the time-outs: the request is cancelled.
   window.close();
   form.reset();
+}
+
+// A check still running when its tunnel ends belongs in no balloon: the next tunnel's first
+// click, which waits for that old answer, gets the address asked for again.
+TEST_F(TrayCommandTest, OldTunnelsAnswerLeavesTheNextTunnelsBalloonToACheckOfItsOwn) {
+  struct Case {
+    const char* name;
+    ScriptedResponse oldAnswer;
+    std::vector<std::u16string> logLines;
+  };
+  const Case cases[] = {
+      {"an address", ScriptedResponse::Ok("198.51.100.1"), {}},
+      {"a failure",
+       ScriptedResponse::Status(503, "Service Unavailable"),
+       {u"Exception on ip get HTTP/1.1 503 Service Unavailable"}},
+  };
+  const std::string withAddress = "OpenVPN Connected\nReal IP: 203.0.113.2";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerGate gate;
+    server.Script("/myip.php", gate.Hold(c.oldAnswer));
+    const std::size_t requestsBefore = AddressRequests();
+    TfrmMainForm& window = Connected(u"OpenVPN", QStringLiteral("Connected"));
+    window.StateChanged(kOpenVpnConnected);
+    window.TrayIconClick();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AddressRequests() == requestsBefore + 1; }, kAnswerBound));
+    // The run ends and the next one is up while the check still waits for its answer.
+    window.StateChanged(kOpenVpnEndExplained);
+    window.StateChanged(kOpenVpnConnected);
+    server.Script("/myip.php", ScriptedResponse::Ok("203.0.113.2"));
+    log.Restart();
+    const qsizetype before = balloons->count();
+    window.TrayIconClick();
+    gate.Open();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return balloons->count() > before; }, kAnswerBound));
+    EXPECT_EQ(balloons->count(), before + 1);
+    EXPECT_EQ(balloons->last().at(0).toString().toStdString(), withAddress);
+    EXPECT_EQ(window.trayBalloonText.toStdString(), withAddress);
+    EXPECT_EQ(window.TrayIcon->toolTip().toStdString(), withAddress);
+    EXPECT_TRUE(window.realIpAdded);
+    EXPECT_EQ(AddressRequests(), requestsBefore + 2);
+    EXPECT_EQ(log.Messages(), c.logLines);
+  }
+}
+
+// The check alone: an answer that comes after a tunnel change is handed on as not current, and a
+// start for the new tunnel made meanwhile asks once more, but only for the tunnel still up.
+TEST(PublicAddressCheckTest, AnswerAfterATunnelChangeIsNotCurrentAndAStartMeanwhileAsksAgain) {
+  using Answers = std::vector<std::pair<std::string, bool>>;
+  struct Case {
+    const char* name;
+    bool startForTheNewTunnel;
+    bool changeAgain;  // after that start, before the old answer
+    Answers answers;   // bodies, and whether each was current
+  };
+  const Case cases[] = {
+      {"no start meanwhile", false, false, {{"198.51.100.1", false}}},
+      {"a start meanwhile", true, false, {{"198.51.100.1", false}, {"203.0.113.2", true}}},
+      {"a start, then its tunnel goes too", true, true, {{"198.51.100.1", false}}},
+  };
+  const std::unique_ptr<IHttp> http = CreateBuildHttp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerGate gate;
+    HttpServer server;
+    server.Script(kPublicAddressPath, gate.Hold(ScriptedResponse::Ok("198.51.100.1")));
+    ServiceSettings settings;
+    settings.ipCheckHost = server.BaseUrl();
+    Answers answers;
+    PublicAddressCheck check(*http, settings, [&](const HttpResponse& response, bool current) {
+      answers.emplace_back(response.body, current);
+    });
+    ASSERT_TRUE(check.Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, kAnswerBound));
+    check.TunnelChanged();
+    server.Script(kPublicAddressPath, ScriptedResponse::Ok("203.0.113.2"));
+    if (c.startForTheNewTunnel) {
+      EXPECT_FALSE(check.Start());
+    }
+    if (c.changeAgain)
+      check.TunnelChanged();
+    gate.Open();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return answers.size() == c.answers.size() && !check.Running(); }, kAnswerBound));
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(server.Requests().size(), c.answers.size());
+  }
 }
 
 TEST_F(TrayCommandTest, ClickWithNothingConnectedBringsTheWindowBack) {

@@ -436,6 +436,7 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
     bool trayShown;
   };
   const Case cases[] = {
+      // A tunnel that comes up has its public address yet to be asked for.
       {"connected",
        false,
        0,
@@ -443,7 +444,7 @@ TEST_F(WindowEventsTest, EachEventShowsItsOutcome) {
        {},
        QStringLiteral("OpenVPN Connected"),
        true,
-       true,
+       false,
        true},
       {"run ended before the tunnel came up, for a cause the engine cannot name",
        false,
