@@ -268,8 +268,9 @@ TEST_F(WiredWindowTest, AListArrivingWhileATunnelIsUpLeavesItsProtocolChosenUnti
     EXPECT_EQ(window.N1->text(), u"&Disconnect"_s);
     window.N1->trigger();
     if (c.protocol == u"OpenVPN"_s) {
-      // Asked to stop at once; the run's end follows.
-      EXPECT_EQ(engineOptions.connections[0].state, Disconnecting);
+      // Asked to stop at once; the run's end follows, maybe already (the fake ends on the signal).
+      const std::int32_t state = engineOptions.connections[0].state;
+      EXPECT_TRUE(state == Disconnecting || state == Disconnected) << state;
       EXPECT_TRUE(QTest::qWaitFor([&] { return fake.Terms() == 1; }, 10'000));
       EXPECT_TRUE(window.openManager.Shutdown(std::chrono::seconds(10)));
     } else {
