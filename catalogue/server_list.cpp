@@ -16,6 +16,7 @@
 #include "catalogue/split.h"
 #include "catalogue/text.h"
 #include "diagnostics/Log.h"
+#include "platform/spelled_out_controls.h"
 
 namespace quelin {
 namespace {
@@ -26,17 +27,7 @@ constexpr std::size_t kMaxVersionLength = 20;
 // A text from the list as it may appear in a log line: control characters spelled out, long ones
 // cut.
 std::u16string Shown(std::u16string_view text) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string shown;
-  for (const char16_t c : text.substr(0, kShownLength)) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      shown += u"\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 0xF];
-    } else {
-      shown += c;
-    }
-  }
+  std::u16string shown = SpelledOutControls(text.substr(0, kShownLength));
   if (text.size() > kShownLength)
     shown += u"...";
   return shown;

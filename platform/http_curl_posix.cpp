@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "platform/http_curl.h"
+#include "platform/spelled_out_controls.h"
 
 namespace quelin {
 namespace {
@@ -37,25 +38,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfer.cancel && transfer.cancel->load() ? 1 : 0;  // non-zero aborts the transfer
 }
 
-// The status line goes into messages and from there into the log, one line per event: control
-// characters the server put in it (a carriage return would start a forged log line) are spelled
-// out as \xNN.
-std::string Printable(std::string_view line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string printable;
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      printable += "\\x";
-      printable += kHex[byte >> 4];
-      printable += kHex[byte & 0xF];
-    } else {
-      printable += c;
-    }
-  }
-  return printable;
-}
-
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -63,7 +45,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
       line.remove_suffix(1);
-    transfer.statusLine = Printable(line);
+    // It goes into messages and from there into the log.
+    transfer.statusLine = SpelledOutControls(line);
   }
   return size * count;
 }
